@@ -12,17 +12,26 @@ BUILD ?= build
 BUILD_WINDOWS ?= build-windows
 BUILD_SANITIZE ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
+# Ninja when there is one, for a new build folder only: a folder keeps the
+# generator it was first configured with, even when ninja arrives later.
+GENERATOR = $(if $(wildcard $(1)/CMakeCache.txt),,$(if $(shell command -v ninja 2>/dev/null),-G Ninja,))
 CMAKE_FLAGS ?=
 
-.PHONY: all build configure run test test-sanitize sanitize fuzz lint windows bench install package clean deps
+# Test runs under NO_32BIT=1 behave as on a machine whose kernel runs no
+# 32-bit programs: every 32-bit process is stopped at its first system call.
+TEST_WRAPPER := $(if $(NO_32BIT),python3 tools/without-32-bit.py,)
+
+.PHONY: all build configure configure-sanitize run test test-sanitize sanitize fuzz lint windows \
+        bench install package clean deps
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(CMAKE_FLAGS)
-
-configure: $(BUILD)/CMakeCache.txt
+# Every target configures again: it takes a fraction of a second, and it
+# looks again for the optional tools (cross compilers, groff) that an earlier
+# configure, or one that failed half way, did not find.
+configure:
+	@cmake -S . -B $(BUILD) $(call GENERATOR,$(BUILD)) -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+	  $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -32,25 +41,34 @@ run: configure
 
 FUZZ_SECONDS ?= 60
 
-# The normal suites (Linux and, under wine, Windows), then the sanitizer build
-# with its bounded fuzz runs, then the analysers.
-test: deps build
-	@rm -f $(BUILD)/windows-suite-skipped.txt
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	@if [ -f $(BUILD)/windows-suite-skipped.txt ]; then \
-	  echo "NOTE: the Windows suite was skipped: $$(cat $(BUILD)/windows-suite-skipped.txt)"; fi
-	$(MAKE) --no-print-directory test-sanitize
-	$(MAKE) --no-print-directory lint
+# Lists what became of each executable the end-to-end suite was to run:
+# run (and how it did), or not, and why.
+define e2e_summary
+echo "End-to-end suites in $(1):"; cat $(1)/e2e-status/*.txt 2>/dev/null | sed 's/^/  /'
+endef
 
-$(BUILD_SANITIZE)/CMakeCache.txt:
-	CXX=clang++ cmake -S . -B $(BUILD_SANITIZE) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DLORVINK_SANITIZE=address,undefined -DLORVINK_FUZZ=ON -DLORVINK_WINDOWS=OFF
+# The packages first, so that the configure after them finds them; then the
+# normal suites (Linux and, under wine, Windows), the sanitizer build with
+# its bounded fuzz runs, and the analysers.
+test: deps
+	@$(MAKE) --no-print-directory build
+	@rm -rf $(BUILD)/e2e-status
+	@$(TEST_WRAPPER) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS); status=$$?; \
+	  $(call e2e_summary,$(BUILD)); exit $$status
+	@$(MAKE) --no-print-directory test-sanitize
+	@$(MAKE) --no-print-directory lint
 
-sanitize: $(BUILD_SANITIZE)/CMakeCache.txt
+configure-sanitize:
+	@CXX=clang++ cmake -S . -B $(BUILD_SANITIZE) $(call GENERATOR,$(BUILD_SANITIZE)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DLORVINK_SANITIZE=address,undefined -DLORVINK_FUZZ=ON -DLORVINK_WINDOWS=OFF >/dev/null
+
+sanitize: configure-sanitize
 	cmake --build $(BUILD_SANITIZE) -j $(JOBS)
 
 test-sanitize: sanitize
-	ctest --test-dir $(BUILD_SANITIZE) --output-on-failure -j $(JOBS)
+	@rm -rf $(BUILD_SANITIZE)/e2e-status
+	@$(TEST_WRAPPER) ctest --test-dir $(BUILD_SANITIZE) --output-on-failure -j $(JOBS); status=$$?; \
+	  $(call e2e_summary,$(BUILD_SANITIZE)); exit $$status
 
 lint: configure
 	bash tools/lint.sh $(BUILD)
@@ -62,9 +80,9 @@ fuzz: sanitize
 deps:
 	@bash tools/install-deps.sh
 
-windows:
-	cmake -S . -B $(BUILD_WINDOWS) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+windows: deps
+	@cmake -S . -B $(BUILD_WINDOWS) $(call GENERATOR,$(BUILD_WINDOWS)) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
 
 bench: build
