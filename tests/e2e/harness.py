@@ -1,7 +1,8 @@
 """Runs the built tool the way a user would, in a fresh folder per test.
 
 LORVINK_EXE names the executable under test; LORVINK_RUNNER, when set, is a
-command that runs it (the Windows build runs under wine).
+command that runs it (a Windows build runs under wine, and then
+LORVINK_WINDOWS_BITS says whether it is the 32-bit or the 64-bit one).
 """
 import atexit
 import os
@@ -17,11 +18,12 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import bspfile  # noqa: E402
-from run_windows_suite import start_wine_session  # noqa: E402
+import wine  # noqa: E402
 
 EXE = os.environ.get("LORVINK_EXE", "")
 RUNNER = shlex.split(os.environ.get("LORVINK_RUNNER", ""))
 WINDOWS = EXE.lower().endswith(".exe")
+WINDOWS_BITS = int(os.environ.get("LORVINK_WINDOWS_BITS", "32"))
 MODULE = os.path.basename(EXE)
 HELPERS = os.environ.get("LORVINK_HELPERS", "")
 UNPRIVILEGED_UID = 65534
@@ -59,17 +61,13 @@ def unprivileged_wine_env():
     if _unprivileged_wine is None:
         home = tempfile.mkdtemp(prefix="lorvink-wine-user-")
         os.chown(home, UNPRIVILEGED_UID, UNPRIVILEGED_UID)
-        env = dict(os.environ, HOME=home, WINEPREFIX=os.path.join(home, "prefix"))
+        env = wine.environment(WINDOWS_BITS, os.path.join(home, "prefix"), dict(os.environ, HOME=home))
         as_user = ["setpriv", "--reuid=%d" % UNPRIVILEGED_UID, "--regid=%d" % UNPRIVILEGED_UID,
                    "--clear-groups", "--"]
-        subprocess.run(as_user + ["wine", "wineboot", "--init"], env=env, cwd=home,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-        subprocess.run(as_user + ["wineserver", "-w"], env=env, cwd=home, check=False)
-        start_wine_session(env, as_user, cwd=home)
+        wine.start_session(env, as_user, cwd=home)
 
         def remove():
-            subprocess.run(as_user + ["wineserver", "-k"], env=env, cwd=home,
-                           stderr=subprocess.DEVNULL, check=False)
+            wine.end_session(env, as_user, cwd=home)
             shutil.rmtree(home, ignore_errors=True)
 
         atexit.register(remove)

@@ -1,62 +1,110 @@
 #!/usr/bin/env python3
-"""Runs the end-to-end suite against the Windows build under wine.
+"""Runs the end-to-end suite against one built executable and records what
+happened to it, so `make test` can say which executables were run.
 
-usage: run_windows_suite.py WINDOWS_BUILD_DIR WINE_DIR [TEST ...]
+usage: run_suite.py STATUS_DIR NAME EXE [--windows BITS WINE_DIR] [TEST ...]
 
-Skips (exit 77, with the reason) when the Windows build or wine is missing,
-except under CI, where the Windows suite must run and a missing piece fails.
+With --windows, EXE is a Windows build of BITS bits (32 or 64), run under
+wine with a prefix in WINE_DIR. A piece that is missing (the executable was
+not built, no wine loader for its width) skips the suite with exit status
+77 and the reason, except under CI, where it fails. A machine that runs no
+32-bit programs skips the 32-bit suite everywhere, CI included: the
+executable was built, and the 64-bit suite tests the same Win32 layer.
+
+STATUS_DIR/NAME.txt receives the executable and what became of it, with the
+reason for every case the suite skipped.
 """
+import argparse
+import collections
 import os
-import shutil
+import re
 import subprocess
 import sys
 
+import machine
+import wine
 
-def start_wine_session(env, prefix_command=(), cwd=None):
-    """One wine server for the whole suite, with wine's own background
-    processes started now, their output going nowhere: started by a test's
-    run, they would hold its output pipes open, and a server started per run
-    costs seconds each time."""
-    command = list(prefix_command)
-    subprocess.run(command + ["wineserver", "-p"], env=env, cwd=cwd, check=False)
-    subprocess.run(command + ["wine", "cmd", "/c", "exit"], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
+SKIPPED = 77
+COMPILER_PACKAGES = {32: "g++-mingw-w64-i686", 64: "g++-mingw-w64-x86-64"}
+PROCESSORS = {32: "i686", 64: "x86_64"}
+
+
+class Suite:
+    def __init__(self, status_dir, name, exe):
+        self.status_path = os.path.join(status_dir, name + ".txt")
+        self.name = name
+        self.exe = exe
+        os.makedirs(status_dir, exist_ok=True)
+
+    def record(self, what, notes=()):
+        shown = os.path.relpath(self.exe, TOP) if self.exe.startswith(TOP + os.sep) else self.exe
+        with open(self.status_path, "w") as f:
+            f.write("%-10s %-30s %s\n" % (self.name, shown, what))
+            for note in notes:
+                f.write("%-10s %-30s   %s\n" % ("", "", note))
+
+    def not_run(self, what, fatal):
+        print("%s suite not run: %s" % (self.name, what), flush=True)
+        self.record(what + (" (a failure under CI)" if fatal else ""))
+        return 1 if fatal else SKIPPED
+
+    def run(self, env, tests, how):
+        """Runs the suite, passing its report through, and records the
+        outcome with the reasons for any cases skipped."""
+        proc = subprocess.Popen([sys.executable, "-m", "unittest", "-v"] + (tests or ["test_e2e"]),
+                                env=env, cwd=HERE, stderr=subprocess.PIPE, text=True, errors="replace")
+        skipped = collections.Counter()
+        for line in proc.stderr:
+            sys.stderr.write(line)
+            match = re.search(r"\.\.\. skipped '(.*)'$", line)
+            if match:
+                skipped[match.group(1)] += 1
+        status = proc.wait()
+        sys.stderr.flush()
+        self.record("%s: %s" % (how, "passed" if status == 0 else "FAILED"),
+                    ["skipped %d: %s" % (n, reason) for reason, n in sorted(skipped.items())])
+        return status
+
+def run_windows(suite, bits, wine_dir, tests):
+    in_ci = bool(os.environ.get("CI"))
+    if not os.path.exists(suite.exe):
+        return suite.not_run("not built: the %s MinGW-w64 cross compiler is missing (Debian package %s)"
+                             % (PROCESSORS[bits], COMPILER_PACKAGES[bits]), fatal=in_ci)
+    if bits == 32:
+        runs, why = machine.runs_32_bit_programs(wine_dir)
+        if not runs:
+            return suite.not_run("built, not run: this machine does not run 32-bit programs (%s)" % why,
+                                 fatal=False)
+    if not os.access(wine.loader(bits), os.X_OK):
+        return suite.not_run("built, not run: the %d-bit wine loader %s is missing (Debian package %s)"
+                             % (bits, wine.loader(bits), wine.PACKAGES[bits]), fatal=in_ci)
+
+    os.makedirs(wine_dir, exist_ok=True)
+    env = wine.environment(bits, os.path.join(wine_dir, "prefix"))
+    env.update(LORVINK_EXE=suite.exe, LORVINK_RUNNER=wine.loader(bits), LORVINK_WINDOWS_BITS=str(bits),
+               LORVINK_HELPERS=os.path.dirname(suite.exe))
+    print("Starting %d-bit wine (the first start makes a prefix and takes a while)..." % bits, flush=True)
+    wine.start_session(env)
+    try:
+        return suite.run(env, tests, "ran under %d-bit wine" % bits)
+    finally:
+        wine.end_session(env)
 
 
 def main():
-    build_dir, wine_dir = sys.argv[1], sys.argv[2]
-    exe = os.path.join(build_dir, "lorvink.exe")
-    reason = None
-    if not shutil.which("wine"):
-        reason = "wine is not installed (tools/install-deps.sh installs it as root)"
-    elif not os.path.exists(exe):
-        reason = "lorvink.exe was not built (the i686 MinGW-w64 cross compiler is missing)"
-    if reason:
-        print("Windows suite skipped: " + reason, flush=True)
-        notice = os.path.join(wine_dir, "..", "windows-suite-skipped.txt")
-        with open(notice, "w") as f:
-            f.write(reason + "\n")
-        return 1 if os.environ.get("CI") else 77
-
-    env = dict(os.environ)
-    env["WINEDEBUG"] = "-all"
-    env["WINEPREFIX"] = os.path.join(wine_dir, "prefix")
-    env["LORVINK_EXE"] = exe
-    env["LORVINK_RUNNER"] = "wine"
-    env["LORVINK_HELPERS"] = build_dir
-    os.makedirs(wine_dir, exist_ok=True)
-    if not os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
-        print("Creating the wine prefix (the first start takes a while)...", flush=True)
-        subprocess.run(["wine", "wineboot", "--init"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False)
-        subprocess.run(["wineserver", "-w"], env=env, check=False)
-    start_wine_session(env)
-    try:
-        suite = subprocess.run([sys.executable, "-m", "unittest", "-v"] + (sys.argv[3:] or ["test_e2e"]), env=env,
-                               cwd=os.path.dirname(os.path.abspath(__file__)))
-    finally:
-        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL, check=False)
-    return suite.returncode
+    parser = argparse.ArgumentParser()
+    parser.add_argument("status_dir")
+    parser.add_argument("name")
+    parser.add_argument("exe")
+    parser.add_argument("--windows", nargs=2, metavar=("BITS", "WINE_DIR"))
+    parser.add_argument("tests", nargs="*")
+    args = parser.parse_args()
+    suite = Suite(args.status_dir, args.name, os.path.abspath(args.exe))
+    if args.windows:
+        return run_windows(suite, int(args.windows[0]), os.path.abspath(args.windows[1]), args.tests)
+    return suite.run(dict(os.environ, LORVINK_EXE=suite.exe), args.tests, "ran")
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (EXE, HELPERS, IN_CI, RUNNER, USAGE, WINDOWS, ToolTestCase,
+from harness import (EXE, HELPERS, IN_CI, RUNNER, USAGE, WINDOWS, WINDOWS_BITS, ToolTestCase,
                      bspfile, is_static, size_line)
 
 def report_pattern_any():
@@ -393,6 +393,8 @@ class WindowsTest(ToolTestCase):
         self.assertEqual(self.read("held.bsp"), data)
 
     def test_allocation_a_32_bit_process_cannot_make(self):
+        if WINDOWS_BITS != 32:
+            self.skipTest("a 64-bit process can allocate 2 GiB; only the 32-bit build must refuse it")
         length = 2147483000
         self.write("huge.bsp", bspfile.bsp(b"", length=length, other_lumps=False))
         result = self.run_tool("huge.bsp")
