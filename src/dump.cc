@@ -72,8 +72,9 @@ DumpResult RunDump(const char* argument, Platform& platform, ConsoleWriter& out)
   if (int32_t c = platform.Seek(file, entities.offset); c != code::kOk) {
     return Failed(InOutError<Step::kSeekLump>(c));
   }
+  const void* bytes = lump;
   if (length > 0) {
-    if (int32_t c = platform.Read(file, lump, length, &got); c != code::kOk) {
+    if (int32_t c = platform.ReadLump(file, lump, length, &got, &bytes); c != code::kOk) {
       return Failed(InOutError<Step::kReadLump>(c));
     }
     if (got != length) return Failed(InOutError<Step::kReadLump>(code::kReadBeyondEnd));
@@ -93,7 +94,7 @@ DumpResult RunDump(const char* argument, Platform& platform, ConsoleWriter& out)
   }
   if (length > 0) {
     uint32_t put = 0;
-    if (int32_t c = platform.Write(file, lump, length, &put); c != code::kOk) {
+    if (int32_t c = platform.Write(file, bytes, length, &put); c != code::kOk) {
       return Failed(InOutError<Step::kWriteLump>(c));
     }
     if (put != length) return Failed(InOutError<Step::kWriteLump>(code::kDiskFull));

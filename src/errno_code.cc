@@ -29,6 +29,7 @@ constexpr ErrnoEntry kErrnoTable[] = {
     {EISDIR, code::kAccessDenied},       // 5: a folder given as a file
     {EBADF, code::kInvalidHandle},       // 6
     {ENOMEM, code::kNotEnoughMemory},    // 8
+    {EFAULT, 998},                       // ERROR_NOACCESS: bytes to write are gone (a mapped input shrank)
     {ESPIPE, 1},                         // ERROR_INVALID_FUNCTION: no seek on a pipe
     {ETXTBSY, 32},                       // ERROR_SHARING_VIOLATION
     {EBUSY, 32},                         // ERROR_SHARING_VIOLATION

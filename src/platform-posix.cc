@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -156,12 +156,94 @@ int32_t PosixPlatform::Close(FileHandle file) {
   return CodeFromErrno(errno);
 }
 
-// A plain heap block. Large ones come from a mapping of their own and are
-// faulted in a 4 KiB page at a time as the read fills them; see
-// bench/bench.py for why huge pages lost on the machines measured.
-void* PosixPlatform::AllocateLump(size_t size) { return std::malloc(size); }
+// The lump buffer is a private anonymous region obtained at the buffer step
+// and left untouched, so it costs address space and commit charge (and fails
+// there, as any allocation would, when those run out) but not one page. Where
+// the input is a regular file that holds the whole lump, the read step maps
+// that range of the file over the region instead of reading into it: the
+// lump then goes from the page cache to the output in a single copy, with no
+// fresh memory faulted in for it. The region is one page longer than the
+// lump because a mapping starts on a page boundary and the lump seldom does.
+void* PosixPlatform::AllocateLump(size_t size) {
+  const size_t span = size + static_cast<size_t>(getpagesize());
+  void* region = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) return nullptr;
+  lump_region_ = static_cast<char*>(region);
+  lump_span_ = span;
+  return region;
+}
 
-void PosixPlatform::ReleaseLump(void* block) { std::free(block); }
+int32_t PosixPlatform::ReadLump(FileHandle file, void* lump, uint32_t count, uint32_t* done,
+                                const void** bytes) {
+  if (lump == lump_region_ && MapLump(Descriptor(file), count, bytes)) {
+    *done = count;
+    return code::kOk;
+  }
+  *bytes = lump;
+  return Read(file, lump, count, done);
+}
+
+namespace {
+
+// Whether every page of [start, start + size) is in memory. After a mapping
+// made with MAP_POPULATE, a page that is not had no file data to read (the
+// file shrank meanwhile) or could not be read (an I/O error).
+bool AllResident(const char* start, size_t size) {
+  const auto page = static_cast<size_t>(getpagesize());
+  unsigned char vector[4096];
+  const size_t pages = (size + page - 1) / page;
+  for (size_t first = 0; first < pages; first += sizeof vector) {
+    const size_t n = pages - first < sizeof vector ? pages - first : sizeof vector;
+    // mincore() takes a non-const pointer but changes nothing there.
+    void* chunk = const_cast<char*>(start + first * page);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    if (mincore(chunk, n * page, vector) != 0) return false;
+    for (size_t i = 0; i < n; ++i) {
+      if ((vector[i] & 1) == 0) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// Maps |count| bytes from the file's position over the lump region, pages
+// read in at once. False, with the region as it was, wherever that does not
+// apply: not a regular file, a file that ends before the lump does, a file
+// system that cannot map, a page that could not be read in. The plain read
+// then runs and meets whatever the mapping met, and reports it at the same
+// step as ever.
+bool PosixPlatform::MapLump(int fd, uint32_t count, const void** bytes) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const off_t position = lseek(fd, 0, SEEK_CUR);
+  if (position < 0 || st.st_size < position || st.st_size - position < static_cast<off_t>(count)) return false;
+  const auto page = static_cast<off_t>(getpagesize());
+  const auto delta = static_cast<size_t>(position % page);
+  const size_t span = delta + count;  // within the region: one page longer than the lump
+  if (mmap(lump_region_, span, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd,
+           position - static_cast<off_t>(delta)) == MAP_FAILED) {
+    RestoreLumpRegion();
+    return false;
+  }
+  if (!AllResident(lump_region_, span)) {
+    RestoreLumpRegion();
+    return false;
+  }
+  *bytes = lump_region_ + delta;
+  return true;
+}
+
+// Puts fresh anonymous memory back over the whole region, where a mapping of
+// the file was, or where a failed one may have left a hole. Should even that
+// fail, the read into the region fails with the system's code, at its step.
+void PosixPlatform::RestoreLumpRegion() {
+  static_cast<void>(mmap(lump_region_, lump_span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                         -1, 0));
+}
+
+void PosixPlatform::ReleaseLump(void* block) {
+  if (block == lump_region_) static_cast<void>(munmap(lump_region_, lump_span_));
+}
 
 std::string_view PosixPlatform::ModulePath(uintptr_t /*address*/, char* buffer, size_t size) {
   if (size == 0) return {};

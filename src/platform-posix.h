@@ -23,13 +23,21 @@ class PosixPlatform : public Platform {
   int32_t Seek(FileHandle file, int32_t position) override;
   int32_t Close(FileHandle file) override;
   void* AllocateLump(size_t size) override;
+  int32_t ReadLump(FileHandle file, void* lump, uint32_t count, uint32_t* done,
+                   const void** bytes) override;
   void ReleaseLump(void* block) override;
   const LeadByteTable& LeadBytes() override { return lead_bytes_; }
   std::string_view ModulePath(uintptr_t address, char* buffer, size_t size) override;
   uintptr_t ModuleBase(uintptr_t address) override;
 
  private:
+  bool MapLump(int fd, uint32_t count, const void** bytes);
+  void RestoreLumpRegion();
+
   bool stdout_was_closed_ = false;
+  // The lump buffer: a region of its own, one page longer than the lump.
+  char* lump_region_ = nullptr;
+  size_t lump_span_ = 0;
   LeadByteTable lead_bytes_;  // no double-byte code pages here
 };
 

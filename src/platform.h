@@ -46,8 +46,17 @@ class Platform {
   virtual int32_t Seek(FileHandle file, int32_t position) = 0;
   virtual int32_t Close(FileHandle file) = 0;
 
-  // The lump buffer: exactly |size| bytes, or nullptr.
+  // The lump buffer: room for |size| bytes, or nullptr.
   virtual void* AllocateLump(size_t size) = 0;
+  // Reads the lump: |count| bytes from the file's position, as Read does.
+  // Afterwards *bytes says where they are: in |lump|, or where the system put
+  // them instead (a mapping of the file, placed inside the lump buffer).
+  // Either way they are only ever handed to Write, never looked at.
+  virtual int32_t ReadLump(FileHandle file, void* lump, uint32_t count, uint32_t* done,
+                           const void** bytes) {
+    *bytes = lump;
+    return Read(file, lump, count, done);
+  }
   virtual void ReleaseLump(void* block) = 0;
 
   // The lead-byte ranges of the system's ANSI code page, read once.
