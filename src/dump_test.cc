@@ -54,6 +54,15 @@ TEST(DumpTest, CopiesTheLumpInStepOrder) {
   EXPECT_TRUE(run.platform.blocks_held.empty());
 }
 
+TEST(DumpTest, WritesTheLumpFromWhereTheReadPutIt) {
+  DumpRun run;
+  run.platform.lump_elsewhere = true;
+  run.platform.files["m.bsp"] = BspFile(29, 124, static_cast<int32_t>(kLump.size()), kLump);
+  run.Dump("m.bsp");
+  ASSERT_FALSE(run.result.failed);
+  EXPECT_EQ(run.platform.files["m.txt"], kLump);
+}
+
 TEST(DumpTest, UsageWithoutArgument) {
   for (const char* argument : {static_cast<const char*>(nullptr), ""}) {
     DumpRun run;

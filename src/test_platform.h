@@ -33,6 +33,10 @@ class TestPlatform : public Platform {
   std::vector<size_t> stdout_writes;  // size of each write handed to the system
   bool stdout_is_character_device = false;
   bool refuse_memory = false;
+  // When set, the lump read hands back its bytes from a place of its own, as
+  // a platform that maps the file does, and leaves the buffer as it was.
+  bool lump_elsewhere = false;
+  std::string lump_elsewhere_bytes;
   LeadByteTable lead_bytes;
   std::string module_path = "/opt/tools/lorvink";
   std::map<FileHandle, OpenFile> open_files;
@@ -108,10 +112,17 @@ class TestPlatform : public Platform {
     open_files.erase(file);
     return code::kOk;
   }
+  int32_t ReadLump(FileHandle file, void* lump, uint32_t count, uint32_t* done, const void** bytes) override {
+    if (!lump_elsewhere) return Platform::ReadLump(file, lump, count, done, bytes);
+    lump_elsewhere_bytes.assign(count, '\0');
+    *bytes = lump_elsewhere_bytes.data();
+    return Read(file, lump_elsewhere_bytes.data(), count, done);
+  }
   void* AllocateLump(size_t size) override {
     log.push_back("allocate " + std::to_string(size));
     if (refuse_memory) return nullptr;
     void* block = std::malloc(size);
+    std::memset(block, '#', size);  // what a write from the wrong place would show
     blocks_held.push_back(block);
     return block;
   }

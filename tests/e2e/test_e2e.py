@@ -4,12 +4,13 @@ import os
 import random
 import re
 import resource
+import select
 import struct
 import subprocess
 import time
 import unittest
 
-from harness import (EXE, HELPERS, IN_CI, RUNNER, USAGE, WINDOWS, WINDOWS_BITS, ToolTestCase,
+from harness import (EXE, HELPERS, IN_CI, RUNNER, USAGE, WINDOWS, WINDOWS_BITS, Result, ToolTestCase,
                      bspfile, is_static, size_line)
 
 def report_pattern_any():
@@ -275,6 +276,34 @@ class PosixSurroundingsTest(ToolTestCase):
             self.assertEqual(f.read(4096), bytes(4096))
             f.seek(length - len(tail))
             self.assertEqual(f.read(), tail)
+
+    def test_input_shrinking_during_the_write(self):
+        # Another process truncates the map after the tool has read the
+        # lump, while it writes it out. The output is a FIFO, so the write
+        # waits, a pipe's worth in, until the map has been truncated: the
+        # bytes still to go are gone, and the write step fails with
+        # ERROR_NOACCESS instead of the process being killed.
+        lump = bytes(range(256)) * 4096
+        self.write("m.bsp", bspfile.bsp(lump))
+        os.mkfifo(self.path("m.txt"))
+        reader = os.open(self.path("m.txt"), os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            proc = subprocess.Popen([EXE, "m.bsp"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            ready, _, _ = select.select([reader], [], [], 60)
+            self.assertEqual(ready, [reader], "the write step never began")
+            os.truncate(self.path("m.bsp"), 0)
+            os.set_blocking(reader, True)
+            received = b""
+            while chunk := os.read(reader, 1 << 16):
+                received += chunk
+        finally:
+            os.close(reader)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(err, b"")
+        self.assertFailure(Result(proc.returncode, out), "I/O error 998", size_line(len(lump), 124))
+        self.assertLess(len(received), len(lump))
+        self.assertEqual(received, lump[:len(received)])
 
     def test_long_module_name_report_comes_out_whole(self):
         name = "lorvink-" + "n" * 200

@@ -1,0 +1,207 @@
+#include "platform-posix.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "result_code.h"
+
+namespace lorvink {
+namespace {
+
+// A folder of its own for each test, removed with what is in it.
+class PosixPlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/lorvink-platform-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override {
+    const std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& data) {
+    const std::string path = dir_ + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    EXPECT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+    std::fclose(f);
+    return path;
+  }
+
+  std::string ReadFile(const std::string& path) {
+    std::string data;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return data;
+    char chunk[4096];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, n);
+    std::fclose(f);
+    return data;
+  }
+
+  // A file whose byte at position i is i modulo 251, so any misplaced
+  // range shows.
+  static std::string Pattern(size_t size) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i % 251);
+    return data;
+  }
+
+  // The lump step by step as the dump takes it: buffer, seek, read, close.
+  struct Lump {
+    void* buffer = nullptr;
+    const void* bytes = nullptr;
+    uint32_t done = 0;
+    int32_t code = -1;
+  };
+  static Lump ReadLumpOf(PosixPlatform& platform, FileHandle file, int32_t offset, uint32_t count) {
+    Lump lump;
+    lump.buffer = platform.AllocateLump(count);
+    EXPECT_NE(lump.buffer, nullptr);
+    EXPECT_EQ(platform.Seek(file, offset), code::kOk);
+    lump.code = platform.ReadLump(file, lump.buffer, count, &lump.done, &lump.bytes);
+    return lump;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(PosixPlatformTest, RegularFileLumpIsMappedInPlace) {
+  // (file size, offset, length): offsets on and off a page boundary, a lump
+  // that ends exactly at the end of the file, one of a single byte.
+  const struct {
+    size_t size;
+    int32_t offset;
+    uint32_t length;
+  } cases[] = {
+      {100000, 124, 50000}, {100000, 4096, 8192}, {100000, 124, 100000 - 124},
+      {5000, 4999, 1},      {1 << 20, 12345, (1 << 20) - 12345},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+    const std::string data = Pattern(c.size);
+    const std::string input = WriteFile("m.bsp", data);
+    PosixPlatform platform;
+    FileHandle file = 0;
+    FileIdentity identity;
+    ASSERT_EQ(platform.OpenExisting(input.c_str(), &file, &identity), code::kOk);
+    const Lump lump = ReadLumpOf(platform, file, c.offset, c.length);
+    ASSERT_EQ(lump.code, code::kOk);
+    EXPECT_EQ(lump.done, c.length);
+    const auto page = static_cast<uintptr_t>(getpagesize());
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(lump.bytes),
+              reinterpret_cast<uintptr_t>(lump.buffer) + static_cast<uintptr_t>(c.offset) % page)
+        << "mapped over the buffer, not read into it";
+    ASSERT_EQ(platform.Close(file), code::kOk);  // the mapping outlives the descriptor
+
+    const std::string output = dir_ + "/m.txt";
+    ASSERT_EQ(platform.CreateOutput(output.c_str(), identity, &file), code::kOk);
+    uint32_t put = 0;
+    ASSERT_EQ(platform.Write(file, lump.bytes, c.length, &put), code::kOk);
+    EXPECT_EQ(put, c.length);
+    ASSERT_EQ(platform.Close(file), code::kOk);
+    platform.ReleaseLump(lump.buffer);
+    EXPECT_TRUE(ReadFile(output) == data.substr(static_cast<size_t>(c.offset), c.length));
+  }
+}
+
+TEST_F(PosixPlatformTest, LumpPastTheEndIsReadShort) {
+  // (offset, length) running past the end of a 10000-byte file: the plain
+  // read delivers what there is, into the buffer itself.
+  const struct {
+    int32_t offset;
+    uint32_t length;
+    uint32_t expected;
+  } cases[] = {{124, 10000, 10000 - 124}, {9999, 2, 1}, {20000, 5, 0}};
+  const std::string data = Pattern(10000);
+  const std::string input = WriteFile("m.bsp", data);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+    PosixPlatform platform;
+    FileHandle file = 0;
+    FileIdentity identity;
+    ASSERT_EQ(platform.OpenExisting(input.c_str(), &file, &identity), code::kOk);
+    const Lump lump = ReadLumpOf(platform, file, c.offset, c.length);
+    ASSERT_EQ(lump.code, code::kOk);
+    EXPECT_EQ(lump.done, c.expected);
+    EXPECT_EQ(lump.bytes, lump.buffer);
+    const std::string got(static_cast<const char*>(lump.bytes), lump.done);
+    EXPECT_TRUE(got == data.substr(std::min(static_cast<size_t>(c.offset), data.size()), c.expected));
+    platform.ReleaseLump(lump.buffer);
+    close(static_cast<int>(file));
+  }
+}
+
+TEST_F(PosixPlatformTest, PipeLumpIsReadIntoTheBuffer) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string data = "0123456789abcdef";
+  ASSERT_EQ(write(ends[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  close(ends[1]);
+  PosixPlatform platform;
+  void* buffer = platform.AllocateLump(10);
+  ASSERT_NE(buffer, nullptr);
+  const void* bytes = nullptr;
+  uint32_t done = 0;
+  ASSERT_EQ(platform.ReadLump(ends[0], buffer, 10, &done, &bytes), code::kOk);
+  EXPECT_EQ(done, 10u);
+  EXPECT_EQ(bytes, buffer);
+  EXPECT_EQ(std::string(static_cast<const char*>(bytes), done), data.substr(0, 10));
+  platform.ReleaseLump(buffer);
+  close(ends[0]);
+}
+
+TEST_F(PosixPlatformTest, FileSystemThatRefusesToMapIsRead) {
+  // sysfs files are regular files of a nominal 4096 bytes that cannot be
+  // mapped: the mapping fails, and the plain read takes over in a buffer
+  // that is whole again.
+  const char* path = "/sys/devices/system/cpu/online";
+  const std::string data = ReadFile(path);
+  if (data.size() < 2) GTEST_SKIP() << path << " is not there to read";
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  PosixPlatform platform;
+  const Lump lump = ReadLumpOf(platform, fd, 0, 2);
+  ASSERT_EQ(lump.code, code::kOk);
+  EXPECT_EQ(lump.done, 2u);
+  EXPECT_EQ(lump.bytes, lump.buffer);
+  EXPECT_EQ(std::string(static_cast<const char*>(lump.bytes), lump.done), data.substr(0, 2));
+  platform.ReleaseLump(lump.buffer);
+  close(fd);
+}
+
+TEST_F(PosixPlatformTest, InputShrunkAfterTheReadFailsTheWrite) {
+  // Another process truncates the map after its lump was mapped: the bytes
+  // are gone, and the write says so instead of the process dying.
+  const std::string data = Pattern(1 << 20);
+  const std::string input = WriteFile("m.bsp", data);
+  PosixPlatform platform;
+  FileHandle file = 0;
+  FileIdentity identity;
+  ASSERT_EQ(platform.OpenExisting(input.c_str(), &file, &identity), code::kOk);
+  const uint32_t length = (1 << 20) - 124;
+  const Lump lump = ReadLumpOf(platform, file, 124, length);
+  ASSERT_EQ(lump.code, code::kOk);
+  ASSERT_NE(lump.bytes, lump.buffer) << "the lump was to be mapped";
+  ASSERT_EQ(platform.Close(file), code::kOk);
+  ASSERT_EQ(truncate(input.c_str(), 0), 0);
+
+  const std::string output = dir_ + "/m.txt";
+  ASSERT_EQ(platform.CreateOutput(output.c_str(), identity, &file), code::kOk);
+  uint32_t put = 0;
+  EXPECT_EQ(platform.Write(file, lump.bytes, length, &put), 998);  // ERROR_NOACCESS
+  close(static_cast<int>(file));
+  platform.ReleaseLump(lump.buffer);
+}
+
+}  // namespace
+}  // namespace lorvink
