@@ -24,6 +24,15 @@ namespace {
 // Linux moves at most this much in one read or write call.
 constexpr size_t kMaxTransfer = 0x7ffff000;
 
+// A file write goes to the system in pieces of this size. A larger call lets
+// the page cache take 2 MiB blocks for the output, and on a virtual machine
+// that hands free memory back to its host a fresh 2 MiB block can wait for
+// the host: measured on a 256 MiB lump, pieces of 2 MiB and more took 4 to 7
+// times as long on one run in four or more, pieces of 1 MiB and less ran
+// steady (bench/README.md). Results are the same either way: the pieces are
+// written one after another, and the first refusal ends the write.
+constexpr size_t kWritePiece = size_t{1} << 20;
+
 int Descriptor(FileHandle file) { return static_cast<int>(file); }
 
 FileIdentity IdentityOf(const struct stat& st) {
@@ -131,7 +140,7 @@ int32_t PosixPlatform::Write(FileHandle file, const void* buffer, uint32_t count
   const auto* p = static_cast<const char*>(buffer);
   size_t total = 0;
   while (total < count) {
-    const size_t want = count - total < kMaxTransfer ? count - total : kMaxTransfer;
+    const size_t want = count - total < kWritePiece ? count - total : kWritePiece;
     const ssize_t n = write(Descriptor(file), p + total, want);
     if (n < 0) {
       if (errno == EINTR) continue;
