@@ -1,37 +1,21 @@
 #!/usr/bin/env python3
-"""Times lorvink against dd and a short Python script doing the same
-extraction, on generated maps, interleaved in one run.
+"""Times lorvink against dd doing the same extraction (and, with --python, a
+short Python script), on generated maps, interleaved in one run.
 
-usage: bench.py LORVINK SPAWN [--runs N] [--dir DIR]
+usage: bench.py LORVINK SPAWN [--floor FLOOR] [--runs N] [--dir DIR] [--python]
 
 SPAWN is the small static helper (spawn.cc beside this script) that starts
-each command and reports its wall time and peak memory.
+each command and reports its wall time and peak memory, or, with --memory,
+its private and file-backed memory. FLOOR (floor.cc) is a static program
+that does nothing, timed beside the smallest lump: the least any program
+built like the tool can take here.
 
-Prints, per lump size, the median wall time of each command, the ratio to
-dd's, and the peak resident memory of each (from the child's rusage), then
-checks the tool's targets: a typical 24 KiB lump in at most 0.75 times dd's
-time, a 256 MiB lump in at most 1.25 times, and peak memory at most the
-lump's length plus 1 MiB.
-
-What the large rows measure: the tool faults in a fresh buffer as large as
-the lump, which dd, reusing one 1 MiB buffer, never does. Fresh anonymous
-memory costs a zeroed page per fault. On a virtual machine that returns
-free memory to its host (free page reporting), the first touch of a fresh
-page also costs a fault on the host. Three ways of obtaining the 256 MiB
-buffer were measured on the development machine, interleaved with dd
-(medians of 10 to 12 runs, repeated over an afternoon):
-  - a 2 MiB-aligned mapping with madvise(MADV_HUGEPAGE): 150 ms when the
-    host still held the memory, 680 ms to 1.26 s once it did not (single
-    runs from 130 ms to 1.4 s);
-  - plain 4 KiB pages (the heap's own mapping): 333 to 361 ms, steady;
-  - plain pages faulted in at once with MAP_POPULATE: 309 to 411 ms;
-  - dd: 115 to 123 ms.
-Touching 256 MiB of fresh huge pages takes 40-120 ms when the previous
-such block was freed just before, and 600 ms-1.1 s when it was freed three
-seconds before, by which time the guest has reported it free to the host;
-plain pages take 175-195 ms either way. A tool run once by hand meets the
-slow case, so the tool uses plain pages: steady, and the fastest on most
-runs here.
+Prints, per lump size, the median wall time of each command with its
+spread (the middle half of the runs, 25th to 75th percentile), the ratio of
+medians to dd's, the peak resident memory of each (from the child's
+rusage), and the most private (anonymous) memory the tool and dd held at
+any system call; then checks the tool's targets. README.md beside this
+script records what was measured and tried.
 """
 import argparse
 import os
@@ -43,7 +27,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import bspfile  # noqa: E402
 
 KiB, MiB = 1 << 10, 1 << 20
-SIZES = [0, 24 * KiB, 1 * MiB, 64 * MiB, 256 * MiB]
+SIZES = [24 * KiB, 1 * MiB, 4 * MiB, 16 * MiB, 64 * MiB, 256 * MiB]
+
+# Most times the tool's median may take, as a share of dd's, per lump size.
+RATIO_TARGETS = {24 * KiB: 0.65, 4 * MiB: 0.75, 64 * MiB: 1.0, 256 * MiB: 1.0}
+# A small lump's time is nearly all process start-up. Where a static program
+# that does nothing already takes more than the target, the tool is held to
+# staying within this much of that floor instead.
+FLOOR_MARGIN = 0.10
+PEAK_ALLOWANCE = 1 * MiB  # over the lump's length, at every size
 
 PYTHON_EXTRACT = (
     "import struct,sys\n"
@@ -67,20 +59,37 @@ def make_map(path, size):
             left -= len(piece)
 
 
-def run(spawn, argv):
-    """Wall time in seconds and peak resident memory in bytes of one run."""
+def spawn_report(spawn, argv):
     report = subprocess.run([spawn] + argv, stdout=subprocess.PIPE, check=True).stdout.split()
-    wall_ns, peak_kib, status = (int(x) for x in report)
+    first, second, status = (int(x) for x in report)
     if status != 0:
         raise SystemExit("failed: %s" % " ".join(argv))
+    return first, second
+
+
+def run(spawn, argv):
+    """Wall time in seconds and peak resident memory in bytes of one run."""
+    wall_ns, peak_kib = spawn_report(spawn, argv)
     return wall_ns / 1e9, peak_kib * 1024
+
+
+def private_memory(spawn, argv):
+    """The most private (anonymous) memory of one traced run, in bytes."""
+    anon_kib, _ = spawn_report(spawn, ["--memory"] + argv)
+    return anon_kib * 1024
 
 
 def human(n):
     for unit, scale in (("MiB", MiB), ("KiB", KiB)):
         if n >= scale:
-            return "%g %s" % (n / scale, unit)
+            return "%.4g %s" % (n / scale, unit)
     return "%d B" % n
+
+
+def spread(times):
+    """Median and the 25th and 75th percentiles, in milliseconds."""
+    q1, median, q3 = statistics.quantiles(times, n=4, method="inclusive")
+    return "%.3g [%.3g-%.3g]" % (median * 1e3, q1 * 1e3, q3 * 1e3)
 
 
 def main():
@@ -89,20 +98,27 @@ def main():
     parser.add_argument("spawn")
     parser.add_argument("--runs", type=int, default=0, help="runs per command (default: by size)")
     parser.add_argument("--dir", default="bench-maps")
+    parser.add_argument("--floor", help="a static program that does nothing")
+    parser.add_argument("--python", action="store_true",
+                        help="also time a short Python script (it slows the machine for the others)")
     args = parser.parse_args()
     os.makedirs(args.dir, exist_ok=True)
     lorvink = os.path.abspath(args.lorvink)
     spawn = os.path.abspath(args.spawn)
     dd = "/bin/dd"
-    python = sys.executable
 
     print("machine: %s, %d cores, %s" % (os.uname().machine, os.cpu_count(), os.uname().release))
-    header = "%-9s %12s %12s %12s %9s %9s %14s %14s %14s" % (
-        "lump", "lorvink ms", "dd ms", "python ms", "lorv/dd", "py/dd",
-        "lorvink RSS", "dd RSS", "python RSS")
+    print("times in ms: median [25th-75th percentile]; peak: resident memory; private: anonymous memory")
+    # (title, width) of each column after the lump's size.
+    columns = [("lorvink ms", 22), ("dd ms", 22), ("lorv/dd", 8)]
+    if args.python:
+        columns += [("python ms", 22), ("py/dd", 6)]
+    columns += [("lorv peak", 10), ("dd peak", 10), ("lorv priv", 10), ("dd priv", 10)]
+    header = "%-8s" % "lump" + "".join(" %*s" % (width, title) for title, width in columns)
     print(header)
     print("-" * len(header))
     failures = []
+    notes = []
     for size in SIZES:
         path = os.path.join(args.dir, "map%d.bsp" % size)
         make_map(path, size)
@@ -111,39 +127,64 @@ def main():
             "lorvink": [lorvink, path],
             "dd": [dd, "if=" + path, "of=" + out, "iflag=skip_bytes,count_bytes",
                    "skip=%d" % bspfile.HEADER_SIZE, "count=%d" % size, "bs=1M", "status=none"],
-            "python": [python, "-c", PYTHON_EXTRACT, path],
         }
-        runs = args.runs or (41 if size <= MiB else 11 if size <= 64 * MiB else 7)
+        if args.python:
+            commands["python"] = [sys.executable, "-c", PYTHON_EXTRACT, path]
+        if args.floor and size == SIZES[0]:
+            commands["floor"] = [os.path.abspath(args.floor)]
+        runs = args.runs or (41 if size <= MiB else 21 if size <= 16 * MiB else 15 if size <= 64 * MiB else 11)
         times = {name: [] for name in commands}
         peaks = {name: 0 for name in commands}
+        names = list(commands)
         for i in range(runs + 1):
-            for name, argv in commands.items():  # interleaved, so drift hits all alike
+            # Interleaved, so drift hits all alike, and each round starts with
+            # the next command, so none always follows the same one.
+            for name in names[i % len(names):] + names[:i % len(names)]:
+                argv = commands[name]
                 if os.path.exists(out):
                     os.remove(out)
                 wall, peak = run(spawn, argv)
+                if name != "floor" and os.path.getsize(out) != size:
+                    raise SystemExit("%s: wrong output size for %s" % (name, path))
                 if i == 0:
                     continue  # a warm-up round: the page cache holds the map after it
                 times[name].append(wall)
                 peaks[name] = max(peaks[name], peak)
-            if os.path.getsize(out) != size:
-                raise SystemExit("wrong output size for %s" % path)
+        private = {name: private_memory(spawn, commands[name]) for name in ("lorvink", "dd")}
         med = {name: statistics.median(t) for name, t in times.items()}
         ratio = med["lorvink"] / med["dd"]
-        print("%-9s %12.3f %12.3f %12.3f %9.2f %9.2f %14s %14s %14s" % (
-            human(size), med["lorvink"] * 1e3, med["dd"] * 1e3, med["python"] * 1e3,
-            ratio, med["python"] / med["dd"],
-            human(peaks["lorvink"]), human(peaks["dd"]), human(peaks["python"])))
-        if size == 24 * KiB and ratio > 0.75:
-            failures.append("24 KiB: %.2f times dd's time, target 0.75" % ratio)
-        if size == 256 * MiB and ratio > 1.25:
-            failures.append("256 MiB: %.2f times dd's time, target 1.25" % ratio)
-        if peaks["lorvink"] > size + MiB:
+        cells = [spread(times["lorvink"]), spread(times["dd"]), "%.2f" % ratio]
+        if args.python:
+            cells += [spread(times["python"]), "%.2f" % (med["python"] / med["dd"])]
+        cells += [human(peaks["lorvink"]), human(peaks["dd"]), human(private["lorvink"]), human(private["dd"])]
+        print("%-8s" % human(size) + "".join(" %*s" % (width, cell) for (_, width), cell in zip(columns, cells)),
+              flush=True)
+        floor_ratio = None
+        if "floor" in med:
+            floor_ratio = med["floor"] / med["dd"]
+            notes.append("start-up floor: a static program that does nothing takes %.3g ms, %.2f x dd's time"
+                         % (med["floor"] * 1e3, floor_ratio))
+        target = RATIO_TARGETS.get(size)
+        if target is not None and ratio > target:
+            missed = "%s: %.2f times dd's time, target %.2f" % (human(size), ratio, target)
+            if floor_ratio is not None and floor_ratio > target and ratio <= floor_ratio + FLOOR_MARGIN:
+                notes.append(missed + ": out of reach here, where doing nothing takes %.2f; "
+                             "the tool is within %.2f of that" % (floor_ratio, FLOOR_MARGIN))
+            else:
+                failures.append(missed)
+        if peaks["lorvink"] > size + PEAK_ALLOWANCE:
             failures.append("%s: peak memory %s over the lump plus 1 MiB" % (human(size), human(peaks["lorvink"])))
     print()
+    for note in notes:
+        print(note)
+    targets = ", ".join("%s <= %.2f x dd" % (human(s), t) for s, t in RATIO_TARGETS.items()
+                        if not any(note.startswith(human(s) + ":") for note in notes))
+    if any(": out of reach here" in note for note in notes):
+        targets += ", the rest at the start-up floor (above)"
     if failures:
         print("targets missed:\n  " + "\n  ".join(failures))
         return 1
-    print("targets held: 24 KiB <= 0.75 x dd, 256 MiB <= 1.25 x dd, peak memory <= lump + 1 MiB")
+    print("targets held: %s; peak memory <= lump + 1 MiB" % targets)
     return 0
 
 
