@@ -56,8 +56,10 @@ class PosixPlatformTest : public ::testing::Test {
     return data;
   }
 
-  // The lump step by step as the dump takes it: buffer, seek, read, close.
+  // The lump step by step as the dump takes it: buffer, seek, read.
   struct Lump {
+    FileHandle file = -1;
+    FileIdentity identity;
     void* buffer = nullptr;
     const void* bytes = nullptr;
     uint32_t done = 0;
@@ -65,10 +67,20 @@ class PosixPlatformTest : public ::testing::Test {
   };
   static Lump ReadLumpOf(PosixPlatform& platform, FileHandle file, int32_t offset, uint32_t count) {
     Lump lump;
+    lump.file = file;
     lump.buffer = platform.AllocateLump(count);
     EXPECT_NE(lump.buffer, nullptr);
     EXPECT_EQ(platform.Seek(file, offset), code::kOk);
     lump.code = platform.ReadLump(file, lump.buffer, count, &lump.done, &lump.bytes);
+    return lump;
+  }
+  // The same, from opening the map on.
+  static Lump OpenAndReadLump(PosixPlatform& platform, const std::string& path, int32_t offset, uint32_t count) {
+    FileHandle file = -1;
+    FileIdentity identity;
+    EXPECT_EQ(platform.OpenExisting(path.c_str(), &file, &identity), code::kOk);
+    Lump lump = ReadLumpOf(platform, file, offset, count);
+    lump.identity = identity;
     return lump;
   }
 
@@ -89,22 +101,19 @@ TEST_F(PosixPlatformTest, RegularFileLumpIsMappedInPlace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
     const std::string data = Pattern(c.size);
-    const std::string input = WriteFile("m.bsp", data);
     PosixPlatform platform;
-    FileHandle file = 0;
-    FileIdentity identity;
-    ASSERT_EQ(platform.OpenExisting(input.c_str(), &file, &identity), code::kOk);
-    const Lump lump = ReadLumpOf(platform, file, c.offset, c.length);
+    const Lump lump = OpenAndReadLump(platform, WriteFile("m.bsp", data), c.offset, c.length);
     ASSERT_EQ(lump.code, code::kOk);
     EXPECT_EQ(lump.done, c.length);
     const auto page = static_cast<uintptr_t>(getpagesize());
     EXPECT_EQ(reinterpret_cast<uintptr_t>(lump.bytes),
               reinterpret_cast<uintptr_t>(lump.buffer) + static_cast<uintptr_t>(c.offset) % page)
         << "mapped over the buffer, not read into it";
-    ASSERT_EQ(platform.Close(file), code::kOk);  // the mapping outlives the descriptor
+    ASSERT_EQ(platform.Close(lump.file), code::kOk);  // the mapping outlives the descriptor
 
     const std::string output = dir_ + "/m.txt";
-    ASSERT_EQ(platform.CreateOutput(output.c_str(), identity, &file), code::kOk);
+    FileHandle file = -1;
+    ASSERT_EQ(platform.CreateOutput(output.c_str(), lump.identity, &file), code::kOk);
     uint32_t put = 0;
     ASSERT_EQ(platform.Write(file, lump.bytes, c.length, &put), code::kOk);
     EXPECT_EQ(put, c.length);
@@ -127,17 +136,14 @@ TEST_F(PosixPlatformTest, LumpPastTheEndIsReadShort) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
     PosixPlatform platform;
-    FileHandle file = 0;
-    FileIdentity identity;
-    ASSERT_EQ(platform.OpenExisting(input.c_str(), &file, &identity), code::kOk);
-    const Lump lump = ReadLumpOf(platform, file, c.offset, c.length);
+    const Lump lump = OpenAndReadLump(platform, input, c.offset, c.length);
     ASSERT_EQ(lump.code, code::kOk);
     EXPECT_EQ(lump.done, c.expected);
     EXPECT_EQ(lump.bytes, lump.buffer);
     const std::string got(static_cast<const char*>(lump.bytes), lump.done);
     EXPECT_TRUE(got == data.substr(std::min(static_cast<size_t>(c.offset), data.size()), c.expected));
     platform.ReleaseLump(lump.buffer);
-    close(static_cast<int>(file));
+    close(static_cast<int>(lump.file));
   }
 }
 
@@ -185,18 +191,16 @@ TEST_F(PosixPlatformTest, InputShrunkAfterTheReadFailsTheWrite) {
   const std::string data = Pattern(1 << 20);
   const std::string input = WriteFile("m.bsp", data);
   PosixPlatform platform;
-  FileHandle file = 0;
-  FileIdentity identity;
-  ASSERT_EQ(platform.OpenExisting(input.c_str(), &file, &identity), code::kOk);
   const uint32_t length = (1 << 20) - 124;
-  const Lump lump = ReadLumpOf(platform, file, 124, length);
+  const Lump lump = OpenAndReadLump(platform, input, 124, length);
   ASSERT_EQ(lump.code, code::kOk);
   ASSERT_NE(lump.bytes, lump.buffer) << "the lump was to be mapped";
-  ASSERT_EQ(platform.Close(file), code::kOk);
+  ASSERT_EQ(platform.Close(lump.file), code::kOk);
   ASSERT_EQ(truncate(input.c_str(), 0), 0);
 
   const std::string output = dir_ + "/m.txt";
-  ASSERT_EQ(platform.CreateOutput(output.c_str(), identity, &file), code::kOk);
+  FileHandle file = -1;
+  ASSERT_EQ(platform.CreateOutput(output.c_str(), lump.identity, &file), code::kOk);
   uint32_t put = 0;
   EXPECT_EQ(platform.Write(file, lump.bytes, length, &put), 998);  // ERROR_NOACCESS
   close(static_cast<int>(file));
