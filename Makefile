@@ -41,10 +41,13 @@ run: configure
 
 FUZZ_SECONDS ?= 60
 
-# Lists what became of each executable the end-to-end suite was to run:
-# run (and how it did), or not, and why.
-define e2e_summary
-echo "End-to-end suites in $(1):"; cat $(1)/e2e-status/*.txt 2>/dev/null | sed 's/^/  /'
+# Runs the suites of build folder $(1), then lists what became of each
+# executable the end-to-end suite was to run: run (and how it did), or not,
+# and why. The list comes even when a suite failed.
+define run_suites
+@rm -rf $(1)/e2e-status
+@$(TEST_WRAPPER) ctest --test-dir $(1) --output-on-failure -j $(JOBS); status=$$?; \
+  echo "End-to-end suites in $(1):"; cat $(1)/e2e-status/*.txt 2>/dev/null | sed 's/^/  /'; exit $$status
 endef
 
 # The packages first, so that the configure after them finds them; then the
@@ -52,9 +55,7 @@ endef
 # its bounded fuzz runs, and the analysers.
 test: deps
 	@$(MAKE) --no-print-directory build
-	@rm -rf $(BUILD)/e2e-status
-	@$(TEST_WRAPPER) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS); status=$$?; \
-	  $(call e2e_summary,$(BUILD)); exit $$status
+	$(call run_suites,$(BUILD))
 	@$(MAKE) --no-print-directory test-sanitize
 	@$(MAKE) --no-print-directory lint
 
@@ -66,9 +67,7 @@ sanitize: configure-sanitize
 	cmake --build $(BUILD_SANITIZE) -j $(JOBS)
 
 test-sanitize: sanitize
-	@rm -rf $(BUILD_SANITIZE)/e2e-status
-	@$(TEST_WRAPPER) ctest --test-dir $(BUILD_SANITIZE) --output-on-failure -j $(JOBS); status=$$?; \
-	  $(call e2e_summary,$(BUILD_SANITIZE)); exit $$status
+	$(call run_suites,$(BUILD_SANITIZE))
 
 lint: configure
 	bash tools/lint.sh $(BUILD)

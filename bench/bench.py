@@ -119,6 +119,7 @@ def main():
     print("-" * len(header))
     failures = []
     notes = []
+    at_floor = []  # sizes whose target is out of reach here
     for size in SIZES:
         path = os.path.join(args.dir, "map%d.bsp" % size)
         make_map(path, size)
@@ -168,6 +169,7 @@ def main():
         if target is not None and ratio > target:
             missed = "%s: %.2f times dd's time, target %.2f" % (human(size), ratio, target)
             if floor_ratio is not None and floor_ratio > target and ratio <= floor_ratio + FLOOR_MARGIN:
+                at_floor.append(size)
                 notes.append(missed + ": out of reach here, where doing nothing takes %.2f; "
                              "the tool is within %.2f of that" % (floor_ratio, FLOOR_MARGIN))
             else:
@@ -177,9 +179,8 @@ def main():
     print()
     for note in notes:
         print(note)
-    targets = ", ".join("%s <= %.2f x dd" % (human(s), t) for s, t in RATIO_TARGETS.items()
-                        if not any(note.startswith(human(s) + ":") for note in notes))
-    if any(": out of reach here" in note for note in notes):
+    targets = ", ".join("%s <= %.2f x dd" % (human(s), t) for s, t in RATIO_TARGETS.items() if s not in at_floor)
+    if at_floor:
         targets += ", the rest at the start-up floor (above)"
     if failures:
         print("targets missed:\n  " + "\n  ".join(failures))

@@ -67,6 +67,7 @@ class Suite:
                     ["skipped %d: %s" % (n, reason) for reason, n in sorted(skipped.items())])
         return status
 
+
 def run_windows(suite, bits, wine_dir, tests):
     in_ci = bool(os.environ.get("CI"))
     if not os.path.exists(suite.exe):
@@ -77,13 +78,13 @@ def run_windows(suite, bits, wine_dir, tests):
         if not runs:
             return suite.not_run("built, not run: this machine does not run 32-bit programs (%s)" % why,
                                  fatal=False)
-    if not os.access(wine.loader(bits), os.X_OK):
+    if not os.access(wine.LOADERS[bits], os.X_OK):
         return suite.not_run("built, not run: the %d-bit wine loader %s is missing (Debian package %s)"
-                             % (bits, wine.loader(bits), wine.PACKAGES[bits]), fatal=in_ci)
+                             % (bits, wine.LOADERS[bits], wine.PACKAGES[bits]), fatal=in_ci)
 
     os.makedirs(wine_dir, exist_ok=True)
     env = wine.environment(bits, os.path.join(wine_dir, "prefix"))
-    env.update(LORVINK_EXE=suite.exe, LORVINK_RUNNER=wine.loader(bits), LORVINK_WINDOWS_BITS=str(bits),
+    env.update(LORVINK_EXE=suite.exe, LORVINK_RUNNER=wine.LOADERS[bits], LORVINK_WINDOWS_BITS=str(bits),
                LORVINK_HELPERS=os.path.dirname(suite.exe))
     print("Starting %d-bit wine (the first start makes a prefix and takes a while)..." % bits, flush=True)
     wine.start_session(env)

@@ -3,7 +3,6 @@ suite's own, and one wine server for a whole suite.
 
 Debian's `wine` command picks the 32-bit loader whenever it is installed, so
 each width names its loader (and the server that goes with it) directly.
-LORVINK_WINE32 and LORVINK_WINE64 name other loaders.
 """
 import os
 import subprocess
@@ -14,22 +13,11 @@ SERVERS = {32: "/usr/lib/wine/wineserver32", 64: "/usr/lib/wine/wineserver64"}
 PACKAGES = {32: "wine32:i386", 64: "wine64"}
 
 
-def loader(bits):
-    return os.environ.get("LORVINK_WINE%d" % bits) or LOADERS[bits]
-
-
-def server(bits):
-    custom = os.environ.get("LORVINK_WINE%d" % bits)
-    if custom:
-        return os.path.join(os.path.dirname(custom), "wineserver")
-    return SERVERS[bits]
-
-
 def environment(bits, prefix, base=None):
     """The environment for running programs of |bits| in |prefix|."""
     env = dict(os.environ if base is None else base)
     env.update(WINEDEBUG="-all", WINEPREFIX=prefix, WINEARCH="win%d" % bits,
-               WINELOADER=loader(bits), WINESERVER=server(bits))
+               WINELOADER=LOADERS[bits], WINESERVER=SERVERS[bits])
     return env
 
 
