@@ -22,7 +22,7 @@ CMAKE_FLAGS ?=
 TEST_WRAPPER := $(if $(NO_32BIT),python3 tools/without-32-bit.py,)
 
 .PHONY: all build configure configure-sanitize run test test-sanitize sanitize fuzz lint windows \
-        bench install package clean deps
+        bench install package reproducible clean deps
 
 all: build
 
@@ -93,8 +93,14 @@ install: build
 # A .deb and a .tar.gz of the Linux build, a .zip of the Windows one.
 package: build windows
 	cd $(BUILD) && cpack
-	cd $(BUILD_WINDOWS) && cpack
+	cmake --build $(BUILD) --target archive
+	cmake --build $(BUILD_WINDOWS) --target archive
 	@ls -1 $(BUILD)/lorvink*.deb $(BUILD)/lorvink-*.tar.gz $(BUILD_WINDOWS)/lorvink-*.zip
+
+# Two fresh clones of the current commit, built at different paths: every
+# binary and package must come out the same (a few minutes).
+reproducible:
+	bash tools/check-reproducible.sh
 
 clean:
 	rm -rf $(BUILD) $(BUILD_WINDOWS) $(BUILD_SANITIZE)

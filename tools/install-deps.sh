@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ make python3 googletest libgtest-dev libgmock-dev util-linux
           locales g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
-          clang libclang-rt-14-dev clang-tidy cppcheck groff-base)
+          clang libclang-rt-14-dev clang-tidy cppcheck groff-base lintian)
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
