@@ -3,6 +3,7 @@
 #   make run        build it and dump the sample map
 #   make test       build and run every test suite
 #   make windows    cross-build the 32-bit Windows console program
+#   make cross      cross-build the Linux tool for aarch64 and s390x
 #   make bench      time the tool against dd and a Python script
 #   make install    install (PREFIX=/usr/local, DESTDIR honoured)
 #   make package    .deb, .tar.gz and the Windows .zip
@@ -22,7 +23,7 @@ CMAKE_FLAGS ?=
 TEST_WRAPPER := $(if $(NO_32BIT),python3 tools/without-32-bit.py,)
 
 .PHONY: all build configure configure-sanitize run test test-sanitize sanitize fuzz lint windows \
-        bench install package reproducible clean deps
+        cross bench install package reproducible clean deps
 
 all: build
 
@@ -61,7 +62,7 @@ test: deps
 
 configure-sanitize:
 	@CXX=clang++ cmake -S . -B $(BUILD_SANITIZE) $(call GENERATOR,$(BUILD_SANITIZE)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DLORVINK_SANITIZE=address,undefined -DLORVINK_FUZZ=ON -DLORVINK_WINDOWS=OFF >/dev/null
+	  -DLORVINK_SANITIZE=address,undefined -DLORVINK_FUZZ=ON -DLORVINK_WINDOWS=OFF -DLORVINK_CROSS=OFF >/dev/null
 
 sanitize: configure-sanitize
 	cmake --build $(BUILD_SANITIZE) -j $(JOBS)
@@ -83,6 +84,12 @@ windows: deps
 	@cmake -S . -B $(BUILD_WINDOWS) $(call GENERATOR,$(BUILD_WINDOWS)) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
+
+# The Linux tool for the other processors the suite runs it on, left in
+# $(BUILD)/linux-<processor>/lorvink.
+cross: deps
+	@$(MAKE) --no-print-directory configure
+	cmake --build $(BUILD) -j $(JOBS) --target cross
 
 bench: build
 	cmake --build $(BUILD) --target bench

@@ -16,6 +16,8 @@ artifacts=(
   build/lorvink
   build/lorvink_1.0.0_amd64.deb
   build/lorvink-1.0.0-Linux.tar.gz
+  build/linux-aarch64/lorvink
+  build/linux-s390x/lorvink
   build-windows/lorvink.exe
   build-windows/lorvink-1.0.0-win32.zip
 )
@@ -30,7 +32,7 @@ build_in() {  # DIR UMASK TZ
   git clone --quiet --no-hardlinks "$top" "$dir"
   git -C "$dir" checkout --quiet "$commit"
   echo "Building $commit in $dir (umask $2, TZ=$3)"
-  (cd "$dir" && umask "$2" && TZ=$3 make package >"$dir.log" 2>&1) || {
+  (cd "$dir" && umask "$2" && TZ=$3 make package cross >"$dir.log" 2>&1) || {
     tail -30 "$dir.log"
     echo "reproducible: the build in $dir failed (log: $dir.log)"
     exit 1

@@ -2,7 +2,9 @@
 
 LORVINK_EXE names the executable under test; LORVINK_RUNNER, when set, is a
 command that runs it (a Windows build runs under wine, and then
-LORVINK_WINDOWS_BITS says whether it is the 32-bit or the 64-bit one).
+LORVINK_WINDOWS_BITS says whether it is the 32-bit or the 64-bit one; a
+Linux build for another processor runs under qemu, and then LORVINK_EMULATED
+names the processor).
 """
 import atexit
 import os
@@ -11,6 +13,7 @@ import resource
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -24,6 +27,8 @@ EXE = os.environ.get("LORVINK_EXE", "")
 RUNNER = shlex.split(os.environ.get("LORVINK_RUNNER", ""))
 WINDOWS = EXE.lower().endswith(".exe")
 WINDOWS_BITS = int(os.environ.get("LORVINK_WINDOWS_BITS", "32"))
+# The processor qemu emulates for a Linux build of another one, or "".
+EMULATED = os.environ.get("LORVINK_EMULATED", "")
 MODULE = os.path.basename(EXE)
 HELPERS = os.environ.get("LORVINK_HELPERS", "")
 UNPRIVILEGED_UID = 65534
@@ -45,10 +50,21 @@ def report_pattern(message, kind="EInOutError", module=None):
 
 
 def is_static(path):
-    """A statically linked ELF file has no program interpreter."""
+    """A statically linked ELF file has no program interpreter (PT_INTERP)
+    among its program headers, whatever its class and byte order."""
     with open(path, "rb") as f:
-        data = f.read(1 << 20)
-    return data[:4] == b"\x7fELF" and b"/ld-linux" not in data
+        data = f.read(1 << 16)
+    if data[:4] != b"\x7fELF":
+        return False
+    order = "<" if data[5] == 1 else ">"
+    if data[4] == 2:  # 64-bit
+        phoff, = struct.unpack_from(order + "Q", data, 0x20)
+        phentsize, phnum = struct.unpack_from(order + "HH", data, 0x36)
+    else:
+        phoff, = struct.unpack_from(order + "I", data, 0x1C)
+        phentsize, phnum = struct.unpack_from(order + "HH", data, 0x2A)
+    types = [struct.unpack_from(order + "I", data, phoff + i * phentsize)[0] for i in range(phnum)]
+    return 3 not in types  # PT_INTERP
 
 
 _unprivileged_wine = None
@@ -131,11 +147,11 @@ class ToolTestCase(unittest.TestCase):
             # A copy in the test's folder: the build folder may be closed to others.
             exe = exe or self.copy_exe(MODULE)
             command = ["setpriv", "--reuid=%d" % UNPRIVILEGED_UID, "--regid=%d" % UNPRIVILEGED_UID,
-                       "--clear-groups", "--"] + RUNNER + [exe] + list(args)
+                       "--clear-groups", "--"] + self.command(*args, exe=exe)
             if RUNNER:
                 env.update(unprivileged_wine_env())
         else:
-            command = RUNNER + [exe or EXE] + list(args)
+            command = self.command(*args, exe=exe)
 
         def child_setup():
             signal.signal(signal.SIGPIPE, signal.SIG_DFL)
@@ -150,6 +166,12 @@ class ToolTestCase(unittest.TestCase):
         self.assertEqual(proc.stderr.decode(errors="replace"), "",
                          "nothing may go to standard error")
         return Result(proc.returncode, proc.stdout)
+
+    @staticmethod
+    def command(*args, exe=None):
+        """The command line that starts the tool with args, for tests that
+        start it themselves."""
+        return RUNNER + [exe or EXE] + list(args)
 
     def copy_exe(self, name):
         """A copy of the executable the unprivileged user can run too."""

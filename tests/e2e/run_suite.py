@@ -2,14 +2,17 @@
 """Runs the end-to-end suite against one built executable and records what
 happened to it, so `make test` can say which executables were run.
 
-usage: run_suite.py STATUS_DIR NAME EXE [--windows BITS WINE_DIR] [TEST ...]
+usage: run_suite.py STATUS_DIR NAME EXE [--windows BITS WINE_DIR | --emulate PROCESSOR]
+                    [TEST ...]
 
 With --windows, EXE is a Windows build of BITS bits (32 or 64), run under
-wine with a prefix in WINE_DIR. A piece that is missing (the executable was
-not built, no wine loader for its width) skips the suite with exit status
-77 and the reason, except under CI, where it fails. A machine that runs no
-32-bit programs skips the 32-bit suite everywhere, CI included: the
-executable was built, and the 64-bit suite tests the same Win32 layer.
+wine with a prefix in WINE_DIR. With --emulate, EXE is a Linux build for
+another processor, run under qemu's user-mode emulation. A piece that is
+missing (the executable was not built, no wine loader for its width, no
+qemu) skips the suite with exit status 77 and the reason, except under CI,
+where it fails. A machine that runs no 32-bit programs skips the 32-bit
+suite everywhere, CI included: the executable was built, and the 64-bit
+suite tests the same Win32 layer.
 
 STATUS_DIR/NAME.txt receives the executable and what became of it, with the
 reason for every case the suite skipped.
@@ -18,6 +21,7 @@ import argparse
 import collections
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -29,6 +33,7 @@ TOP = os.path.dirname(os.path.dirname(HERE))
 SKIPPED = 77
 COMPILER_PACKAGES = {32: "g++-mingw-w64-i686", 64: "g++-mingw-w64-x86-64"}
 PROCESSORS = {32: "i686", 64: "x86_64"}
+QEMU_PACKAGE = "qemu-user-static"
 
 
 class Suite:
@@ -41,9 +46,9 @@ class Suite:
     def record(self, what, notes=()):
         shown = os.path.relpath(self.exe, TOP) if self.exe.startswith(TOP + os.sep) else self.exe
         with open(self.status_path, "w") as f:
-            f.write("%-10s %-30s %s\n" % (self.name, shown, what))
+            f.write("%-14s %-30s %s\n" % (self.name, shown, what))
             for note in notes:
-                f.write("%-10s %-30s   %s\n" % ("", "", note))
+                f.write("%-14s %-30s   %s\n" % ("", "", note))
 
     def not_run(self, what, fatal):
         print("%s suite not run: %s" % (self.name, what), flush=True)
@@ -94,17 +99,34 @@ def run_windows(suite, bits, wine_dir, tests):
         wine.end_session(env)
 
 
+def run_emulated(suite, processor, tests):
+    in_ci = bool(os.environ.get("CI"))
+    if not os.path.exists(suite.exe):
+        return suite.not_run("not built: the %s Linux cross compiler is missing (Debian package g++-%s-linux-gnu)"
+                             % (processor, processor), fatal=in_ci)
+    qemu = shutil.which("qemu-%s-static" % processor)
+    if not qemu:
+        return suite.not_run("built, not run: qemu-%s-static is missing (Debian package %s)"
+                             % (processor, QEMU_PACKAGE), fatal=in_ci)
+    env = dict(os.environ, LORVINK_EXE=suite.exe, LORVINK_RUNNER=qemu, LORVINK_EMULATED=processor)
+    return suite.run(env, tests, "ran under qemu-%s-static" % processor)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("status_dir")
     parser.add_argument("name")
     parser.add_argument("exe")
-    parser.add_argument("--windows", nargs=2, metavar=("BITS", "WINE_DIR"))
+    runner = parser.add_mutually_exclusive_group()
+    runner.add_argument("--windows", nargs=2, metavar=("BITS", "WINE_DIR"))
+    runner.add_argument("--emulate", metavar="PROCESSOR")
     parser.add_argument("tests", nargs="*")
     args = parser.parse_args()
     suite = Suite(args.status_dir, args.name, os.path.abspath(args.exe))
     if args.windows:
         return run_windows(suite, int(args.windows[0]), os.path.abspath(args.windows[1]), args.tests)
+    if args.emulate:
+        return run_emulated(suite, args.emulate, args.tests)
     return suite.run(dict(os.environ, LORVINK_EXE=suite.exe), args.tests, "ran")
 
 

@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (EXE, HELPERS, IN_CI, RUNNER, USAGE, WINDOWS, WINDOWS_BITS, Result, ToolTestCase,
+from harness import (EMULATED, EXE, HELPERS, IN_CI, RUNNER, USAGE, WINDOWS, WINDOWS_BITS, Result, ToolTestCase,
                      bspfile, is_static, size_line)
 
 def report_pattern_any():
@@ -224,6 +224,8 @@ class PosixSurroundingsTest(ToolTestCase):
         self.assertFailure(result, "I/O error 223", size_line(len(lump), 124))
 
     def test_too_many_open_files(self):
+        if EMULATED:
+            self.skipTest("qemu holds descriptors of its own, so the limit would measure qemu, not the tool")
         if not is_static(EXE):
             self.skipTest("a dynamically linked build needs descriptors to start at all")
         self.write("m.bsp", bspfile.bsp(LUMP))
@@ -245,7 +247,7 @@ class PosixSurroundingsTest(ToolTestCase):
         # A pipe hands the header over in two parts; the one read request
         # of 124 bytes still gets all of it.
         data = bspfile.bsp(LUMP, version=30)
-        proc = subprocess.Popen([EXE, "/dev/stdin"], cwd=self.dir, stdin=subprocess.PIPE,
+        proc = subprocess.Popen(self.command("/dev/stdin"), cwd=self.dir, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE)
         proc.stdin.write(data[:50])
         proc.stdin.flush()
@@ -288,7 +290,7 @@ class PosixSurroundingsTest(ToolTestCase):
         os.mkfifo(self.path("m.txt"))
         reader = os.open(self.path("m.txt"), os.O_RDONLY | os.O_NONBLOCK)
         try:
-            proc = subprocess.Popen([EXE, "m.bsp"], cwd=self.dir, stdin=subprocess.DEVNULL,
+            proc = subprocess.Popen(self.command("m.bsp"), cwd=self.dir, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             ready, _, _ = select.select([reader], [], [], 60)
             self.assertEqual(ready, [reader], "the write step never began")
@@ -340,7 +342,7 @@ class PosixSurroundingsTest(ToolTestCase):
             os.close(0)
             os.close(2)
 
-        proc = subprocess.run([EXE, "m.bsp"], cwd=self.dir, stdout=subprocess.PIPE,
+        proc = subprocess.run(self.command("m.bsp"), cwd=self.dir, stdout=subprocess.PIPE,
                               preexec_fn=close_in_and_err)
         self.assertEqual((proc.returncode, proc.stdout), (0, size_line(len(LUMP), 124)))
         self.assertEqual(self.read("m.txt"), LUMP)
