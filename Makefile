@@ -97,9 +97,10 @@ bench: build
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
-# A .deb and a .tar.gz of the Linux build, a .zip of the Windows one.
+# A .deb and a .tar.gz of the Linux build, a .zip of the Windows one. The
+# .deb records the modes of the files cpack makes, so the umask is fixed.
 package: build windows
-	cd $(BUILD) && cpack
+	cd $(BUILD) && umask 022 && cpack
 	cmake --build $(BUILD) --target archive
 	cmake --build $(BUILD_WINDOWS) --target archive
 	@ls -1 $(BUILD)/lorvink*.deb $(BUILD)/lorvink-*.tar.gz $(BUILD_WINDOWS)/lorvink-*.zip

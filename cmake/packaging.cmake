@@ -33,6 +33,11 @@ if(NOT LORVINK_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
   string(TIMESTAMP LORVINK_SOURCE_DATE_EPOCH "%s" UTC)
 endif()
 
+# Folders made by installing are 0755 whatever the umask, as the packages
+# record their modes.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 if(WIN32)
   # The .zip: the program, the manual as plain text, and the licence.
   install(TARGETS lorvink RUNTIME DESTINATION .)
@@ -103,14 +108,16 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 if(WIN32)
   set(archive_name ${PROJECT_NAME}-${PROJECT_VERSION}-win32.zip)
   set(archive_top "")
+  set(archive_strip "")  # linked stripped: see lorvink's link options
 else()
   set(archive_name ${PROJECT_NAME}-${PROJECT_VERSION}-Linux.tar.gz)
   set(archive_top --top ${PROJECT_NAME}-${PROJECT_VERSION}-Linux)
+  set(archive_strip --strip)
 endif()
 set(archive_tree ${CMAKE_BINARY_DIR}/packaging/tree)
 add_custom_target(archive
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${archive_tree}
-  COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${archive_tree} --strip > /dev/null
+  COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${archive_tree} ${archive_strip} > /dev/null
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/make_archive.py ${archive_tree}
           ${CMAKE_BINARY_DIR}/${archive_name} --mtime ${LORVINK_SOURCE_DATE_EPOCH} ${archive_top}
   COMMAND ${CMAKE_COMMAND} -E echo "Archive: ${CMAKE_BINARY_DIR}/${archive_name}"

@@ -10,6 +10,7 @@ if ! command -v lintian >/dev/null; then
   exit 77
 fi
 rm -rf "$scratch"
+umask 022
 "$cpack" -G DEB -B "$scratch" --config "$build/CPackConfig.cmake" >/dev/null
 deb=$(ls "$scratch"/*.deb)
 status=0
