@@ -461,7 +461,7 @@ class RandomHeadersTest(ToolTestCase):
 
     def test_random_headers(self):
         rng = random.Random(29)
-        runs = 30 if RUNNER else 300
+        runs = 30 if WINDOWS else 300  # wine takes a third of a second a run
         for n in range(runs):
             body = bytes(rng.getrandbits(8) for _ in range(rng.choice([0, 3, 100, 1500])))
             size = 124 + len(body)
