@@ -48,7 +48,9 @@ FUZZ_SECONDS ?= 60
 define run_suites
 @rm -rf $(1)/e2e-status
 @$(TEST_WRAPPER) ctest --test-dir $(1) --output-on-failure -j $(JOBS); status=$$?; \
-  echo "End-to-end suites in $(1):"; cat $(1)/e2e-status/*.txt 2>/dev/null | sed 's/^/  /'; exit $$status
+  echo "End-to-end suites in $(1):"; \
+  for name in $$(ls $(1)/e2e-status 2>/dev/null | sed 's/\.txt$$//' | LC_ALL=C sort); do \
+    sed 's/^/  /' $(1)/e2e-status/$$name.txt; done; exit $$status
 endef
 
 # The packages first, so that the configure after them finds them; then the
