@@ -58,9 +58,12 @@ else()
   find_program(GZIP gzip REQUIRED)
   set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/lorvink)
 
-  # copyright: the licence's permission and warranty paragraphs, each line
-  # indented by one space and blank lines written as " .".
+  # copyright: the holder from the licence's copyright line, then its
+  # permission and warranty paragraphs, each line indented by one space and
+  # blank lines written as " .".
   file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_lines)
+  list(GET licence_lines 2 copyright_line)
+  string(REGEX REPLACE "^Copyright \\(c\\) " "" copyright_holder "${copyright_line}")
   list(SUBLIST licence_lines 4 -1 licence_lines)  # title, blank, copyright line, blank
   set(licence_text "")
   foreach(line IN LISTS licence_lines)
@@ -75,7 +78,7 @@ else()
 Upstream-Name: lorvink
 
 Files: *
-Copyright: 2026 The lorvink authors
+Copyright: @copyright_holder@
 License: Expat
 @licence_text@" @ONLY)
 
