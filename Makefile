@@ -108,7 +108,7 @@ package: build windows
 	@ls -1 $(BUILD)/lorvink*.deb $(BUILD)/lorvink-*.tar.gz $(BUILD_WINDOWS)/lorvink-*.zip
 
 # Two fresh clones of the current commit, built at different paths: every
-# binary and package must come out the same (a few minutes).
+# binary and package must come out the same (about a minute).
 reproducible:
 	bash tools/check-reproducible.sh
 

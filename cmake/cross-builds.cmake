@@ -10,10 +10,21 @@
 # run it says so. make test configures again each time, and a compiler not
 # found before is looked for again then.
 include(ExternalProject)
+set(lorvink_other_builds "")
 
-# lorvink_cross_build(NAME TOOLCHAIN COMPILER); sets lorvink_cross_built
-# to whether the build is there.
-function(lorvink_cross_build name toolchain compiler)
+# lorvink_cross_build(NAME TOOLCHAIN COMPILER PROGRAM [SUITE_OPTION ...])
+# builds the tool in NAME/ with cmake/TOOLCHAIN.cmake when COMPILER is
+# there, and sets lorvink_cross_built to whether it is. Either way it adds
+# NAME to lorvink_other_builds, with lorvink_program_NAME (the path PROGRAM
+# is built at) and lorvink_suite_options_NAME (the SUITE_OPTIONs: how
+# tests/e2e/run_suite.py runs it), for the end-to-end suite, which reports
+# a build that is missing.
+function(lorvink_cross_build name toolchain compiler program)
+  list(APPEND lorvink_other_builds ${name})
+  set(lorvink_other_builds ${lorvink_other_builds} PARENT_SCOPE)
+  set(lorvink_program_${name} ${CMAKE_BINARY_DIR}/${name}/${program} PARENT_SCOPE)
+  set(lorvink_suite_options_${name} ${ARGN} PARENT_SCOPE)
+
   string(MAKE_C_IDENTIFIER "LORVINK_CXX_${name}" cache_name)
   string(TOUPPER ${cache_name} cache_name)
   if(${cache_name} AND NOT EXISTS "${${cache_name}}")
@@ -36,18 +47,21 @@ function(lorvink_cross_build name toolchain compiler)
 endfunction()
 
 if(LORVINK_WINDOWS)
-  lorvink_cross_build(windows32 mingw-i686 i686-w64-mingw32-g++)
-  lorvink_cross_build(windows64 mingw-x86_64 x86_64-w64-mingw32-g++)
+  lorvink_cross_build(windows32 mingw-i686 i686-w64-mingw32-g++ lorvink.exe
+                      --windows 32 ${CMAKE_BINARY_DIR}/wine32)
+  lorvink_cross_build(windows64 mingw-x86_64 x86_64-w64-mingw32-g++ lorvink.exe
+                      --windows 64 ${CMAKE_BINARY_DIR}/wine64)
 endif()
 # make cross: the Linux builds, or a plain failure naming what is missing.
 if(LORVINK_CROSS)
   add_custom_target(cross COMMENT "Cross builds of the Linux tool:")
   foreach(processor IN LISTS LORVINK_CROSS_PROCESSORS)
-    lorvink_cross_build(linux-${processor} linux-${processor} ${processor}-linux-gnu-g++)
+    lorvink_cross_build(linux-${processor} linux-${processor} ${processor}-linux-gnu-g++ lorvink
+                        --emulate ${processor})
     if(lorvink_cross_built)
       add_dependencies(cross lorvink_linux_${processor})
       add_custom_command(TARGET cross POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E echo "  ${CMAKE_BINARY_DIR}/linux-${processor}/lorvink"
+        COMMAND ${CMAKE_COMMAND} -E echo "  ${lorvink_program_linux-${processor}}"
         VERBATIM)
     else()
       add_custom_command(TARGET cross POST_BUILD

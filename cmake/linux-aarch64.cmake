@@ -1,3 +1,4 @@
 # 64-bit Arm Linux, little-endian like the map format.
-set(cross_processor aarch64)
-include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
+set(cross_system Linux)
+set(cross_triplet aarch64-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/gnu-cross.cmake)

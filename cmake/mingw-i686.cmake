@@ -1,3 +1,4 @@
 # The shipped program: a 32-bit Windows console program.
-set(mingw_processor i686)
-include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
+set(cross_system Windows)
+set(cross_triplet i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/gnu-cross.cmake)

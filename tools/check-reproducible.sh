@@ -12,14 +12,16 @@ commit=$(git -C "$top" rev-parse HEAD)
 work=${1:-$(mktemp -d "${TMPDIR:-/tmp}/lorvink-reproducible.XXXXXX")}
 mkdir -p "$work"
 
-artifacts=(
+# What make package cross leaves, as the first build names it: the version,
+# the architecture and the processors are the build's to decide. Each
+# pattern must match.
+patterns=(
   build/lorvink
-  build/lorvink_1.0.0_amd64.deb
-  build/lorvink-1.0.0-Linux.tar.gz
-  build/linux-aarch64/lorvink
-  build/linux-s390x/lorvink
+  'build/lorvink_*.deb'
+  'build/lorvink-*.tar.gz'
+  'build/linux-*/lorvink'
   build-windows/lorvink.exe
-  build-windows/lorvink-1.0.0-win32.zip
+  'build-windows/lorvink-*.zip'
 )
 
 # Two places whose paths differ in length as well as in name.
@@ -42,6 +44,15 @@ build_in "$first" 022 UTC
 build_in "$second" 002 Pacific/Kiritimati
 
 status=0
+artifacts=()
+for pattern in "${patterns[@]}"; do
+  if found=$(cd "$first" && compgen -G "$pattern"); then
+    mapfile -t -O ${#artifacts[@]} artifacts <<<"$found"
+  else
+    echo "MISSING    $pattern"
+    status=1
+  fi
+done
 for artifact in "${artifacts[@]}"; do
   a=$first/$artifact b=$second/$artifact
   if [ ! -f "$a" ] || [ ! -f "$b" ]; then

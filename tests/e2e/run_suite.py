@@ -34,6 +34,7 @@ SKIPPED = 77
 COMPILER_PACKAGES = {32: "g++-mingw-w64-i686", 64: "g++-mingw-w64-x86-64"}
 PROCESSORS = {32: "i686", 64: "x86_64"}
 QEMU_PACKAGE = "qemu-user-static"
+IN_CI = bool(os.environ.get("CI"))
 
 
 class Suite:
@@ -50,7 +51,10 @@ class Suite:
             for note in notes:
                 f.write("%-14s %-30s   %s\n" % ("", "", note))
 
-    def not_run(self, what, fatal):
+    def not_run(self, what, required=True):
+        """Skips the suite for want of something. Under CI, which installs
+        everything that is |required|, that is a failure instead."""
+        fatal = required and IN_CI
         print("%s suite not run: %s" % (self.name, what), flush=True)
         self.record(what + (" (a failure under CI)" if fatal else ""))
         return 1 if fatal else SKIPPED
@@ -74,18 +78,17 @@ class Suite:
 
 
 def run_windows(suite, bits, wine_dir, tests):
-    in_ci = bool(os.environ.get("CI"))
     if not os.path.exists(suite.exe):
         return suite.not_run("not built: the %s MinGW-w64 cross compiler is missing (Debian package %s)"
-                             % (PROCESSORS[bits], COMPILER_PACKAGES[bits]), fatal=in_ci)
+                             % (PROCESSORS[bits], COMPILER_PACKAGES[bits]))
     if bits == 32:
         runs, why = machine.runs_32_bit_programs(wine_dir)
         if not runs:
             return suite.not_run("built, not run: this machine does not run 32-bit programs (%s)" % why,
-                                 fatal=False)
+                                 required=False)
     if not os.access(wine.LOADERS[bits], os.X_OK):
         return suite.not_run("built, not run: the %d-bit wine loader %s is missing (Debian package %s)"
-                             % (bits, wine.LOADERS[bits], wine.PACKAGES[bits]), fatal=in_ci)
+                             % (bits, wine.LOADERS[bits], wine.PACKAGES[bits]))
 
     os.makedirs(wine_dir, exist_ok=True)
     env = wine.environment(bits, os.path.join(wine_dir, "prefix"))
@@ -100,14 +103,13 @@ def run_windows(suite, bits, wine_dir, tests):
 
 
 def run_emulated(suite, processor, tests):
-    in_ci = bool(os.environ.get("CI"))
     if not os.path.exists(suite.exe):
         return suite.not_run("not built: the %s Linux cross compiler is missing (Debian package g++-%s-linux-gnu)"
-                             % (processor, processor), fatal=in_ci)
+                             % (processor, processor))
     qemu = shutil.which("qemu-%s-static" % processor)
     if not qemu:
         return suite.not_run("built, not run: qemu-%s-static is missing (Debian package %s)"
-                             % (processor, QEMU_PACKAGE), fatal=in_ci)
+                             % (processor, QEMU_PACKAGE))
     env = dict(os.environ, LORVINK_EXE=suite.exe, LORVINK_RUNNER=qemu, LORVINK_EMULATED=processor)
     return suite.run(env, tests, "ran under qemu-%s-static" % processor)
 
