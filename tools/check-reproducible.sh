@@ -46,7 +46,7 @@ build_in "$second" 002 Pacific/Kiritimati
 status=0
 artifacts=()
 for pattern in "${patterns[@]}"; do
-  if found=$(cd "$first" && compgen -G "$pattern"); then
+  if found=$(cd "$first" && compgen -G "$pattern" | LC_ALL=C sort); then
     mapfile -t -O ${#artifacts[@]} artifacts <<<"$found"
   else
     echo "MISSING    $pattern"
