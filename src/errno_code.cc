@@ -56,4 +56,6 @@ int32_t CodeFromErrno(int error) {
   return kOtherError;
 }
 
+bool IsNoRoom(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
 }  // namespace lorvink

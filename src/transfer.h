@@ -1,0 +1,86 @@
+// How one read or write request of the tool becomes calls to the system.
+// The POSIX and Win32 layers share these rules and only supply the call, so
+// both systems end a request the same way and the rules are tested without
+// either.
+#ifndef LORVINK_TRANSFER_H_
+#define LORVINK_TRANSFER_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "result_code.h"
+
+namespace lorvink {
+
+// What one system call did with a transfer.
+struct CallOutcome {
+  enum class Kind : uint8_t {
+    kMoved,        // moved |moved| bytes, perhaps fewer than asked, perhaps none
+    kInterrupted,  // stopped by a signal before moving anything: ask again
+    kNoRoom,       // a write refused for want of room: disk, quota, file-size limit
+    kRefused,      // any other refusal, with its result code
+  };
+  Kind kind = Kind::kMoved;
+  size_t moved = 0;
+  int32_t code = code::kOk;
+
+  static CallOutcome Moved(size_t n) { return CallOutcome{Kind::kMoved, n, code::kOk}; }
+  static CallOutcome Interrupted() { return CallOutcome{Kind::kInterrupted, 0, code::kOk}; }
+  static CallOutcome NoRoom(int32_t c) { return CallOutcome{Kind::kNoRoom, 0, c}; }
+  static CallOutcome Refused(int32_t c) { return CallOutcome{Kind::kRefused, 0, c}; }
+};
+
+// One read request: |count| bytes into |buffer| through |call|, which is
+// called as call(char* at, size_t want) and may move at most |max_call|
+// bytes at a time (the system's per-call cap). A call that delivers fewer
+// bytes than asked is the end of the data, as a single request on any system
+// would have it: a pipe that hands over part of a header has ended it. Only
+// a call held to the cap, or one interrupted before it moved anything, is
+// followed by another. *done is what arrived; a refusal returns its code.
+template <typename Call>
+[[nodiscard]] int32_t ReadRequest(Call&& call, void* buffer, size_t count, size_t max_call, size_t* done) {
+  auto* at = static_cast<char*>(buffer);
+  size_t total = 0;
+  *done = 0;
+  while (total < count) {
+    const size_t want = count - total < max_call ? count - total : max_call;
+    const CallOutcome outcome = call(at + total, want);
+    if (outcome.kind == CallOutcome::Kind::kInterrupted) continue;
+    if (outcome.kind != CallOutcome::Kind::kMoved) return outcome.code;
+    total += outcome.moved;
+    *done = total;
+    if (outcome.moved < want) break;  // the end of the data
+  }
+  return code::kOk;
+}
+
+// One write request: |count| bytes from |data| through |call|, called as
+// call(const char* from, size_t want) with at most |piece| bytes a time. A
+// call that stores part of its piece is followed by one for the rest, and
+// that call's answer decides: a refusal for want of room, once some of the
+// request is stored, is the short write the request ends in, code 101
+// ("Disk full"); a device that refuses the very first byte reports the
+// system's own code, as does any other refusal. A call that stores nothing
+// and says nothing ends the request short, and the caller sees *done below
+// |count|.
+template <typename Call>
+[[nodiscard]] int32_t WriteRequest(Call&& call, const void* data, size_t count, size_t piece, size_t* done) {
+  const auto* from = static_cast<const char*>(data);
+  size_t total = 0;
+  *done = 0;
+  while (total < count) {
+    const size_t want = count - total < piece ? count - total : piece;
+    const CallOutcome outcome = call(from + total, want);
+    if (outcome.kind == CallOutcome::Kind::kInterrupted) continue;
+    if (outcome.kind == CallOutcome::Kind::kNoRoom) return total > 0 ? code::kDiskFull : outcome.code;
+    if (outcome.kind == CallOutcome::Kind::kRefused) return outcome.code;
+    if (outcome.moved == 0) break;
+    total += outcome.moved;
+    *done = total;
+  }
+  return code::kOk;
+}
+
+}  // namespace lorvink
+
+#endif  // LORVINK_TRANSFER_H_

@@ -1,0 +1,130 @@
+#include "transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lorvink {
+namespace {
+
+// A system call that answers from a script, one outcome per call, moving
+// bytes between the request and |device|. A script that runs out fails the
+// test: the rules asked once too often.
+struct ScriptedCall {
+  std::vector<CallOutcome> script;
+  std::vector<size_t> asked;  // what each call was asked to move
+  std::string device;         // bytes written, or to be read from
+  size_t next = 0;
+
+  CallOutcome Answer(size_t want) {
+    asked.push_back(want);
+    if (next == script.size()) {
+      ADD_FAILURE() << "call " << next + 1 << " was not expected";
+      return CallOutcome::Refused(-1);
+    }
+    CallOutcome outcome = script[next++];
+    if (outcome.kind == CallOutcome::Kind::kMoved && outcome.moved > want) {
+      ADD_FAILURE() << "the script moves more than was asked";
+    }
+    return outcome;
+  }
+};
+
+using Kind = CallOutcome::Kind;
+CallOutcome Moved(size_t n) { return CallOutcome::Moved(n); }
+
+struct WriteCase {
+  const char* name;
+  size_t count;
+  size_t piece;
+  std::vector<CallOutcome> script;
+  int32_t result;
+  size_t done;
+  std::vector<size_t> asked;
+};
+
+TEST(WriteRequestTest, PartialTransfersGoOnAndTheAnswerToTheRestDecides) {
+  const WriteCase cases[] = {
+      {"one call", 10, 10, {Moved(10)}, 0, 10, {10}},
+      {"in pieces", 10, 4, {Moved(4), Moved(4), Moved(2)}, 0, 10, {4, 4, 2}},
+      {"partial writes, the last byte too", 10, 10, {Moved(3), Moved(1), Moved(5), Moved(1)}, 0, 10, {10, 7, 6, 1}},
+      {"interrupted, then whole", 10, 10, {CallOutcome::Interrupted(), Moved(10)}, 0, 10, {10, 10}},
+      {"part stored, no room for the rest", 10, 10, {Moved(6), CallOutcome::NoRoom(112)}, 101, 6, {10, 4}},
+      {"over the file-size limit after a part", 10, 10, {Moved(4), CallOutcome::NoRoom(223)}, 101, 4, {10, 6}},
+      {"a whole piece, then no room", 10, 4, {Moved(4), CallOutcome::NoRoom(112)}, 101, 4, {4, 4}},
+      {"no room for the first byte", 10, 10, {CallOutcome::NoRoom(112)}, 112, 0, {10}},
+      {"part stored, then another refusal", 10, 10, {Moved(6), CallOutcome::Refused(998)}, 998, 6, {10, 4}},
+      {"refused at once", 10, 10, {CallOutcome::Refused(109)}, 109, 0, {10}},
+      {"nothing stored and nothing said", 10, 10, {Moved(3), Moved(0)}, 0, 3, {10, 7}},
+      {"nothing to write", 0, 10, {}, 0, 0, {}},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = std::string("0123456789").substr(0, c.count);
+    ScriptedCall call{c.script, {}, {}, 0};
+    size_t done = 99;
+    const int32_t result = WriteRequest(
+        [&call](const char* from, size_t want) {
+          const CallOutcome outcome = call.Answer(want);
+          if (outcome.kind == Kind::kMoved) call.device.append(from, outcome.moved);
+          return outcome;
+        },
+        data.data(), c.count, c.piece, &done);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(done, c.done);
+    EXPECT_EQ(call.asked, c.asked);
+    EXPECT_EQ(call.device, data.substr(0, c.done)) << "every byte once, in order";
+    EXPECT_EQ(call.next, call.script.size()) << "the whole script was used";
+  }
+}
+
+struct ReadCase {
+  const char* name;
+  size_t count;
+  size_t max_call;
+  std::vector<CallOutcome> script;
+  int32_t result;
+  size_t done;
+  std::vector<size_t> asked;
+};
+
+TEST(ReadRequestTest, AShortCallIsTheEndOfTheData) {
+  const ReadCase cases[] = {
+      {"one call", 10, 10, {Moved(10)}, 0, 10, {10}},
+      {"a pipe hands over part: the end", 10, 10, {Moved(4)}, 0, 4, {10}},
+      {"the end of the file", 10, 10, {Moved(0)}, 0, 0, {10}},
+      {"held to the cap, then the rest", 10, 4, {Moved(4), Moved(4), Moved(2)}, 0, 10, {4, 4, 2}},
+      {"held to the cap, then short", 10, 4, {Moved(4), Moved(1)}, 0, 5, {4, 4}},
+      {"interrupted, then whole", 10, 10, {CallOutcome::Interrupted(), Moved(10)}, 0, 10, {10, 10}},
+      {"refused", 10, 10, {CallOutcome::Refused(1117)}, 1117, 0, {10}},
+      {"refused after a capped call", 10, 4, {Moved(4), CallOutcome::Refused(1117)}, 1117, 4, {4, 4}},
+      {"nothing to read", 0, 10, {}, 0, 0, {}},
+  };
+  const std::string source = "abcdefghij";
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedCall call{c.script, {}, source, 0};
+    size_t position = 0;
+    std::string buffer(c.count, '#');
+    size_t done = 99;
+    const int32_t result = ReadRequest(
+        [&call, &position](char* at, size_t want) {
+          const CallOutcome outcome = call.Answer(want);
+          if (outcome.kind == Kind::kMoved) {
+            call.device.copy(at, outcome.moved, position);
+            position += outcome.moved;
+          }
+          return outcome;
+        },
+        buffer.data(), c.count, c.max_call, &done);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(done, c.done);
+    EXPECT_EQ(call.asked, c.asked);
+    EXPECT_EQ(buffer.substr(0, c.done), source.substr(0, c.done));
+    EXPECT_EQ(call.next, call.script.size());
+  }
+}
+
+}  // namespace
+}  // namespace lorvink
