@@ -14,7 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool line_has_quote = line.find('"') != std::string_view::npos;
   bool ended = false;
   for (int index = 0; index < 4; ++index) {
-    const std::string argument = lorvink::WindowsArgument(line, index);
+    std::string argument(line.size() + 1, '\0');
+    const size_t length = lorvink::WindowsArgument(line, index, argument.data(), argument.size());
+    if (length >= argument.size() || argument[length] != '\0') __builtin_trap();
+    argument.resize(length);
     if (argument.find('"') != std::string::npos) __builtin_trap();
     if (argument.find('\0') != std::string::npos) __builtin_trap();
     if (argument.size() > line.size()) __builtin_trap();

@@ -1,7 +1,5 @@
 #include "command_line.h"
 
-#include <cstddef>
-
 namespace lorvink {
 
 namespace {
@@ -11,9 +9,21 @@ bool IsSeparator(char c) {
   return byte >= 1 && byte <= 32;
 }
 
+// Where an argument goes as it is read: its bytes up to the capacity, and
+// its whole length. A null sink only skips.
+struct ArgumentSink {
+  char* out = nullptr;
+  size_t capacity = 0;
+  size_t length = 0;
+  void Put(char c) {
+    if (out != nullptr && length + 1 < capacity) out[length] = c;
+    ++length;
+  }
+};
+
 // Reads the argument that starts at or after |pos|. Returns false when only
 // separators and quote pairs remain; |pos| ends just past what was read.
-bool NextArgument(std::string_view line, size_t& pos, std::string* out) {
+bool NextArgument(std::string_view line, size_t& pos, ArgumentSink& sink) {
   const size_t n = line.size();
   while (pos < n) {
     if (IsSeparator(line[pos])) {
@@ -26,16 +36,12 @@ bool NextArgument(std::string_view line, size_t& pos, std::string* out) {
   }
   if (pos == n) return false;
 
-  if (out) out->clear();
-  while (pos < n && !IsSeparator(line[pos])) {
+  bool quoted = false;
+  for (; pos < n && (quoted || !IsSeparator(line[pos])); ++pos) {
     if (line[pos] == '"') {
-      const size_t close = line.find('"', pos + 1);
-      const size_t end = close == std::string_view::npos ? n : close;
-      if (out) out->append(line.substr(pos + 1, end - pos - 1));
-      pos = close == std::string_view::npos ? n : close + 1;
+      quoted = !quoted;  // a run ends at the next quote or at the end of the line
     } else {
-      if (out) out->push_back(line[pos]);
-      ++pos;
+      sink.Put(line[pos]);
     }
   }
   return true;
@@ -43,17 +49,19 @@ bool NextArgument(std::string_view line, size_t& pos, std::string* out) {
 
 }  // namespace
 
-std::string WindowsArgument(std::string_view command_line, int index) {
-  const size_t nul = command_line.find('\0');
-  if (nul != std::string_view::npos) command_line = command_line.substr(0, nul);
+size_t WindowsArgument(std::string_view command_line, int index, char* out, size_t capacity) {
+  size_t end = 0;
+  while (end < command_line.size() && command_line[end] != '\0') ++end;
+  const std::string_view line(command_line.data(), end);
 
   size_t pos = 0;
-  for (int i = 0; i < index; ++i) {
-    if (!NextArgument(command_line, pos, nullptr)) return std::string();
-  }
-  std::string argument;
-  if (!NextArgument(command_line, pos, &argument)) return std::string();
-  return argument;
+  ArgumentSink skip;
+  bool found = true;
+  for (int i = 0; i < index && found; ++i) found = NextArgument(line, pos, skip);
+  ArgumentSink sink{out, capacity, 0};
+  if (!found || !NextArgument(line, pos, sink)) sink.length = 0;
+  if (out != nullptr && capacity > 0) out[sink.length < capacity ? sink.length : capacity - 1] = '\0';
+  return sink.length;
 }
 
 const char* PosixArgument1(int argc, const char* const* argv) {

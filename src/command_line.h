@@ -2,7 +2,7 @@
 #ifndef LORVINK_COMMAND_LINE_H_
 #define LORVINK_COMMAND_LINE_H_
 
-#include <string>
+#include <cstddef>
 #include <string_view>
 
 namespace lorvink {
@@ -15,9 +15,12 @@ namespace lorvink {
 // character, so a backslash is ordinary and a quote can never be part of an
 // argument. A NUL byte ends the line.
 //
-// Returns argument |index| (0 is the program name), or an empty string when
-// the line has fewer arguments.
-std::string WindowsArgument(std::string_view command_line, int index);
+// Writes argument |index| (0 is the program name) into |out| as a
+// NUL-terminated string, empty when the line has fewer arguments, and
+// returns its length. An argument is never longer than the line, so a buffer
+// one byte longer than the line always holds it; should |out| be smaller,
+// it holds as much as fits and the length returned is the whole argument's.
+size_t WindowsArgument(std::string_view command_line, int index, char* out, size_t capacity);
 
 // On POSIX the shell has already split the line; argument 1 is the first
 // non-empty element after the program name, so an empty element ("" typed at

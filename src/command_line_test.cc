@@ -2,8 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 namespace lorvink {
 namespace {
+
+// Argument |index| through a buffer one byte longer than the line, which
+// always holds it.
+std::string Argument(std::string_view line, int index) {
+  std::string buffer(line.size() + 1, 'X');
+  const size_t length = WindowsArgument(line, index, buffer.data(), buffer.size());
+  EXPECT_LT(length, buffer.size());
+  EXPECT_EQ(buffer[length], '\0') << "terminated";
+  return buffer.substr(0, length);
+}
 
 struct SplitCase {
   const char* line;
@@ -34,21 +47,36 @@ TEST(WindowsArgumentTest, Argument1) {
       {"", ""},
   };
   for (const SplitCase& c : cases) {
-    EXPECT_EQ(WindowsArgument(c.line, 1), c.argument1) << "line: " << c.line;
+    EXPECT_EQ(Argument(c.line, 1), c.argument1) << "line: " << c.line;
   }
 }
 
 TEST(WindowsArgumentTest, ProgramNameAndLaterArguments) {
-  EXPECT_EQ(WindowsArgument("\"c:\\a b\\lorvink.exe\" x", 0), "c:\\a b\\lorvink.exe");
-  EXPECT_EQ(WindowsArgument("lorvink x \"\" y", 2), "y");
-  EXPECT_EQ(WindowsArgument("lorvink x", 2), "");
+  EXPECT_EQ(Argument("\"c:\\a b\\lorvink.exe\" x", 0), "c:\\a b\\lorvink.exe");
+  EXPECT_EQ(Argument("lorvink x \"\" y", 2), "y");
+  EXPECT_EQ(Argument("lorvink x", 2), "");
 }
 
 TEST(WindowsArgumentTest, NulEndsTheLine) {
   const std::string_view line("lorvink\0map.bsp", 15);
-  EXPECT_EQ(WindowsArgument(line, 1), "");
+  EXPECT_EQ(Argument(line, 1), "");
   const std::string_view cut("lorvink ma\0p.bsp", 16);
-  EXPECT_EQ(WindowsArgument(cut, 1), "ma");
+  EXPECT_EQ(Argument(cut, 1), "ma");
+}
+
+TEST(WindowsArgumentTest, BufferTooSmallHoldsWhatFitsAndSaysTheWholeLength) {
+  // (capacity, what the buffer holds): never a byte past its end.
+  const struct {
+    size_t capacity;
+    const char* held;
+  } cases[] = {{1, ""}, {4, "abc"}, {7, "abcdef"}, {8, "abcdefg"}};
+  for (const auto& c : cases) {
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(WindowsArgument("lorvink \"abc\"defg", 1, buffer, c.capacity), 7u);
+    EXPECT_STREQ(buffer, c.held);
+    EXPECT_EQ(buffer[c.capacity], '#') << "capacity " << c.capacity;
+  }
 }
 
 TEST(PosixArgumentTest, FirstNonEmptyElement) {
