@@ -35,25 +35,25 @@ class CapturingPlatform : public lorvink::PosixPlatform {
     if (block_ != nullptr) PosixPlatform::ReleaseLump(block_);
   }
 
-  int32_t OpenStdout(bool* is_character_device) override {
+  ResultCode OpenStdout(bool* is_character_device) override {
     *is_character_device = false;
     return 0;
   }
-  int32_t WriteStdout(const char* data, size_t size) override {
+  ResultCode WriteStdout(const char* data, size_t size) override {
     out.append(data, size);
     return 0;
   }
-  int32_t OpenExisting(const char* path, lorvink::FileHandle* file, lorvink::FileIdentity* identity) override {
+  ResultCode OpenExisting(const char* path, lorvink::FileHandle* file, lorvink::FileIdentity* identity) override {
     const int32_t code = PosixPlatform::OpenExisting(path, file, identity);
     if (code == 0) open_.push_back(*file);
     return code;
   }
-  int32_t CreateOutput(const char* path, const lorvink::FileIdentity& input, lorvink::FileHandle* file) override {
+  ResultCode CreateOutput(const char* path, const lorvink::FileIdentity& input, lorvink::FileHandle* file) override {
     const int32_t code = PosixPlatform::CreateOutput(path, input, file);
     if (code == 0) open_.push_back(*file);
     return code;
   }
-  int32_t Close(lorvink::FileHandle file) override {
+  ResultCode Close(lorvink::FileHandle file) override {
     std::erase(open_, file);
     return PosixPlatform::Close(file);
   }

@@ -4,19 +4,19 @@
 
 namespace lorvink {
 
-int32_t ConsoleWriter::WriteLine(std::string_view text) {
+ResultCode ConsoleWriter::WriteLine(std::string_view text) {
   if (!opened_) {
     if (const int32_t code = platform_.OpenStdout(&character_device_); code != code::kOk) return code;
     opened_ = true;
   }
   if (const int32_t code = Put(text); code != code::kOk) return code;
   if (const int32_t code = Put("\r\n"); code != code::kOk) return code;
-  return character_device_ ? Flush() : code::kOk;
+  return character_device_ ? Flush() : ResultCode(code::kOk);
 }
 
 void ConsoleWriter::FlushAtExit() { static_cast<void>(Flush()); }
 
-int32_t ConsoleWriter::Put(std::string_view text) {
+ResultCode ConsoleWriter::Put(std::string_view text) {
   while (!text.empty()) {
     const size_t room = kBufferSize - used_;
     const size_t n = text.size() < room ? text.size() : room;
@@ -30,7 +30,7 @@ int32_t ConsoleWriter::Put(std::string_view text) {
   return code::kOk;
 }
 
-int32_t ConsoleWriter::Flush() {
+ResultCode ConsoleWriter::Flush() {
   if (used_ == 0) return code::kOk;
   const size_t size = used_;
   used_ = 0;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform.h"
+#include "result_code.h"
 
 namespace lorvink {
 
@@ -24,15 +25,15 @@ class ConsoleWriter {
 
   // Returns 0, or the code of the refused write. Bytes whose write failed are
   // dropped, never written again, and the rest of the line with them.
-  int32_t WriteLine(std::string_view text);
+  ResultCode WriteLine(std::string_view text);
 
   // Hands over what is still buffered; the process is ending, so a failure
   // here changes nothing.
   void FlushAtExit();
 
  private:
-  int32_t Put(std::string_view text);
-  int32_t Flush();
+  ResultCode Put(std::string_view text);
+  ResultCode Flush();
 
   Platform& platform_;
   bool opened_ = false;

@@ -108,7 +108,10 @@ DumpResult RunDump(const char* argument, Platform& platform, ConsoleWriter& out)
 
 bool ReportFailure(const RunFailure& failure, Platform& platform, ConsoleWriter& out) {
   char module_path[4096];
-  const std::string_view path = platform.ModulePath(failure.address, module_path, sizeof module_path);
+  std::string_view path = platform.ModulePath(failure.address, module_path, sizeof module_path);
+  // A system that fills the whole buffer may leave its terminating zero in
+  // the text; the name ends at the first zero.
+  if (const size_t end = path.find('\0'); end != std::string_view::npos) path = std::string_view(path.data(), end);
   const std::string_view name = FileNamePart(path, platform.LeadBytes());
   // The distance into the image: the same step shows the same location on
   // every run, wherever the loader put the executable.

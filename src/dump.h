@@ -19,11 +19,11 @@ struct DumpResult {
 // text when it is null or empty. Every step is checked at once and the first
 // that fails ends the run; nothing is retried or cleaned up, and what is
 // still open or held is left for the end of the process.
-DumpResult RunDump(const char* argument, Platform& platform, ConsoleWriter& out);
+[[nodiscard]] DumpResult RunDump(const char* argument, Platform& platform, ConsoleWriter& out);
 
 // Writes the failure report for |failure|. Returns false when standard output
 // refused it; there is then nobody left to tell.
-bool ReportFailure(const RunFailure& failure, Platform& platform, ConsoleWriter& out);
+[[nodiscard]] bool ReportFailure(const RunFailure& failure, Platform& platform, ConsoleWriter& out);
 
 // The whole process: the dump, the report if it failed, the last flush.
 // Returns the exit status.

@@ -169,6 +169,64 @@ TEST(DumpTest, EachStepFailsWithItsCode) {
   }
 }
 
+TEST(DumpTest, ARefusalOfOneCallIsReportedAtItsStep) {
+  // Operations that work until the n-th call: the report names the step
+  // and the system's code, not what a later check would make of it.
+  const std::string good = BspFile(29, 124, 4, "abcd");
+  const char* size_line = "Entities lump, size: 4 offset: 124\r\n";
+  const struct {
+    const char* name;
+    const char* operation;
+    int call;
+    int32_t code;
+    Step step;
+    const char* console;
+  } cases[] = {
+      {"lump read refused after a good header", "read", 2, 1117, Step::kReadLump, size_line},
+      {"header read refused", "read", 1, 23, Step::kReadHeader, ""},
+      {"only the size line refused", "write-stdout", 1, 112, Step::kSizeLine, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DumpRun run;
+    run.platform.stdout_is_character_device = true;
+    run.platform.files["m.bsp"] = good;
+    run.platform.fail_nth[c.operation] = {c.call, c.code};
+    run.Dump("m.bsp");
+    ASSERT_TRUE(run.result.failed);
+    EXPECT_EQ(run.result.failure.step, c.step);
+    EXPECT_EQ(run.result.failure.kind, FailureKind::kInOutError);
+    EXPECT_EQ(run.result.failure.code, c.code);
+    EXPECT_EQ(run.platform.stdout_bytes, c.console);
+    EXPECT_EQ(run.platform.files.count("m.txt"), 0u);
+  }
+}
+
+TEST(DumpTest, ShareWithoutFileIndexTellsFilesApartByTheirResolvedPaths) {
+  // Every file there has index 0: identities alone would call any existing
+  // output "the input" and refuse it.
+  const std::string file = BspFile(29, 124, 4, "abcd");
+  {
+    DumpRun run;
+    run.platform.no_file_index = true;
+    run.platform.files["m.bsp"] = file;
+    run.platform.files["m.txt"] = "from an earlier run";
+    run.Dump("m.bsp");
+    EXPECT_FALSE(run.result.failed);
+    EXPECT_EQ(run.platform.files["m.txt"], "abcd");
+  }
+  {
+    DumpRun run;
+    run.platform.no_file_index = true;
+    run.platform.files["map.txt"] = file;
+    run.Dump("map.txt");
+    ASSERT_TRUE(run.result.failed);
+    EXPECT_EQ(run.result.failure.step, Step::kCreateOutput);
+    EXPECT_EQ(run.result.failure.code, code::kAccessDenied);
+    EXPECT_EQ(run.platform.files["map.txt"], file);
+  }
+}
+
 TEST(DumpTest, TxtInputIsNeverReplacedByItsLump) {
   DumpRun run;
   const std::string file = BspFile(29, 124, 4, "abcd");
@@ -212,6 +270,32 @@ TEST(RunToolTest, FailureEndsInTheReportAndStatusOne) {
   ASSERT_EQ(out.substr(0, first.size()), first);
   // The test platform puts the image base 0x1234 below every address.
   EXPECT_EQ(out.substr(first.size()), "00001234.\nRead beyond end of file.\r\n");
+}
+
+TEST(RunToolTest, ConsoleRefusingOnlyTheFirstUsageLineEndsTheRun) {
+  // A terminal, so each line goes to the system at its end: the first is
+  // refused, the report after it is taken, and no later usage line comes.
+  TestPlatform platform;
+  platform.stdout_is_character_device = true;
+  platform.fail_nth["write-stdout"] = {1, 112};
+  EXPECT_EQ(RunTool(nullptr, platform), 1);
+  const std::string first = "Exception EInOutError in module lorvink at ";
+  ASSERT_EQ(platform.stdout_bytes.substr(0, first.size()), first);
+  EXPECT_EQ(platform.stdout_bytes.substr(first.size() + 8), ".\nI/O error 112.\r\n");
+}
+
+TEST(RunToolTest, ModuleNameEndsAtTheFirstZero) {
+  // A path that fills the 261-character buffer comes back cut, with the
+  // terminating zero counted in: the name is what precedes it.
+  TestPlatform platform;
+  platform.module_path = "C:\\" + std::string(252, 'd') + "\\lorv";
+  ASSERT_EQ(platform.module_path.size(), 260u);
+  platform.module_path += std::string("\0", 1) + "junk";
+  EXPECT_EQ(RunTool("missing.bsp", platform), 1);
+  const std::string& out = platform.stdout_bytes;
+  EXPECT_EQ(out.find('\0'), std::string::npos);
+  EXPECT_EQ(out.substr(0, 40), "Exception EInOutError in module lorv at ");
+  EXPECT_EQ(out.substr(48), ".\nFile not found.\r\n");
 }
 
 TEST(RunToolTest, UnwritableReportStillEndsWithStatusOne) {

@@ -1,18 +1,20 @@
 #include "platform-posix.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
-#include <string>
 
 #include "errno_code.h"
 #include "result_code.h"
+#include "transfer.h"
 
 // The ELF header of the executable, placed by the linker at its load address.
 extern "C" const char __ehdr_start[];  // NOLINT: the linker's name
@@ -30,7 +32,7 @@ constexpr size_t kMaxTransfer = 0x7ffff000;
 // the host: measured on a 256 MiB lump, pieces of 2 MiB and more took 4 to 7
 // times as long on one run in four or more, pieces of 1 MiB and less ran
 // steady (bench/README.md). Results are the same either way: the pieces are
-// written one after another, and the first refusal ends the write.
+// one request, ended by the rules of transfer.h.
 constexpr size_t kWritePiece = size_t{1} << 20;
 
 int Descriptor(FileHandle file) { return static_cast<int>(file); }
@@ -39,15 +41,66 @@ FileIdentity IdentityOf(const struct stat& st) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+// A file whose mode grants write permission to nobody is marked read-only,
+// as the read-only attribute marks it on Windows, and the mark holds for
+// root too: root's power to write anyway is no reason to empty a file its
+// owner protected.
+bool MarkedReadOnly(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
 // open() says ENOENT both for a missing file and for a missing folder on the
 // way to it; Windows tells them apart, and so do the reports.
 int32_t CodeForMissing(const char* path) {
   const char* slash = std::strrchr(path, '/');
   if (slash == nullptr) return code::kFileNotFound;  // the current folder exists
-  std::string folder(path, static_cast<size_t>(slash - path) + 1);
+  // The whole path fitted the system's limit, so its folder fits this.
+  char folder[PATH_MAX];
+  const auto length = static_cast<size_t>(slash - path) + 1;  // "/" for a file in the root
+  if (length >= sizeof folder) return code::kPathNotFound;
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
   struct stat st;
-  if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return code::kFileNotFound;
+  if (stat(folder, &st) == 0 && S_ISDIR(st.st_mode)) return code::kFileNotFound;
   return code::kPathNotFound;
+}
+
+int32_t CodeForOpen(const char* path, int error) {
+  return error == ENOENT ? CodeForMissing(path) : CodeFromErrno(error);
+}
+
+// A pipe or FIFO is opened for reading only. Opened for reading and writing,
+// as other files are, the tool would be a writer of its own pipe, and the
+// end of the data would never come. The open does not wait; the wait is
+// for the first data or for the writers to be gone, so a writer that came,
+// wrote and left before the tool arrived still counts, and a FIFO nobody has
+// opened yet is waited for, as by any reader of a FIFO.
+int32_t OpenPipeForReading(const char* path, int* fd) {
+  // The tool reads and writes its input: a pipe it may not write is refused
+  // as a file it may not write would be.
+  if (access(path, W_OK) != 0) return CodeForOpen(path, errno);
+  *fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (*fd < 0) return CodeForOpen(path, errno);
+  pollfd wait{*fd, POLLIN, 0};
+  while (poll(&wait, 1, -1) < 0) {
+    if (errno != EINTR) return CodeFromErrno(errno);
+  }
+  const int flags = fcntl(*fd, F_GETFL);
+  if (flags == -1 || fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return CodeFromErrno(errno);
+  return code::kOk;
+}
+
+CallOutcome ReadCall(int fd, char* at, size_t want) {
+  const ssize_t n = read(fd, at, want);
+  if (n >= 0) return CallOutcome::Moved(static_cast<size_t>(n));
+  if (errno == EINTR) return CallOutcome::Interrupted();
+  return CallOutcome::Refused(CodeFromErrno(errno));
+}
+
+CallOutcome WriteCall(int fd, const char* from, size_t want) {
+  const ssize_t n = write(fd, from, want);
+  if (n >= 0) return CallOutcome::Moved(static_cast<size_t>(n));
+  if (errno == EINTR) return CallOutcome::Interrupted();
+  if (IsNoRoom(errno)) return CallOutcome::NoRoom(CodeFromErrno(errno));
+  return CallOutcome::Refused(CodeFromErrno(errno));
 }
 
 void ReserveDescriptor(int fd, bool* was_closed) {
@@ -70,7 +123,7 @@ PosixPlatform::PosixPlatform() {
   static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 }
 
-int32_t PosixPlatform::OpenStdout(bool* is_character_device) {
+ResultCode PosixPlatform::OpenStdout(bool* is_character_device) {
   if (stdout_was_closed_) return code::kInvalidHandle;
   struct stat st;
   if (fstat(STDOUT_FILENO, &st) != 0) return CodeFromErrno(errno);
@@ -78,40 +131,57 @@ int32_t PosixPlatform::OpenStdout(bool* is_character_device) {
   return code::kOk;
 }
 
-int32_t PosixPlatform::WriteStdout(const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(STDOUT_FILENO, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return CodeFromErrno(errno);
-    }
-    if (n == 0) return code::kDiskFull;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return code::kOk;
+ResultCode PosixPlatform::WriteStdout(const char* data, size_t size) {
+  size_t done = 0;
+  const int32_t result = WriteRequest(
+      [](const char* from, size_t want) { return WriteCall(STDOUT_FILENO, from, want); }, data, size, size,
+      &done);
+  if (result != code::kOk) return result;
+  return done == size ? code::kOk : code::kDiskFull;
 }
 
-int32_t PosixPlatform::OpenExisting(const char* path, FileHandle* file, FileIdentity* identity) {
-  const int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno == ENOENT ? CodeForMissing(path) : CodeFromErrno(errno);
+ResultCode PosixPlatform::OpenExisting(const char* path, FileHandle* file, FileIdentity* identity) {
+  // The kind of file decides how it is opened, so look before opening.
   struct stat st;
+  if (stat(path, &st) != 0) return CodeForOpen(path, errno);
+  if (MarkedReadOnly(st)) return code::kAccessDenied;
+  int fd = -1;
+  if (S_ISFIFO(st.st_mode)) {
+    if (const int32_t c = OpenPipeForReading(path, &fd); c != code::kOk) return c;
+  } else {
+    fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return CodeForOpen(path, errno);
+  }
+  const bool opened_as_pipe = S_ISFIFO(st.st_mode);
   if (fstat(fd, &st) != 0) return CodeFromErrno(errno);
+  // The name led elsewhere between the look and the open: another process
+  // is swapping files under it.
+  if (S_ISFIFO(st.st_mode) != opened_as_pipe) return code::kSharingViolation;
+  if (MarkedReadOnly(st)) return code::kAccessDenied;
   *identity = IdentityOf(st);
   *file = fd;
   return code::kOk;
 }
 
-int32_t PosixPlatform::CreateOutput(const char* path, const FileIdentity& input, FileHandle* file) {
-  // Open before truncating, so the identity check and the truncation concern
-  // the very same file, whatever happens to the name in between.
-  const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return errno == ENOENT ? CodeForMissing(path) : CodeFromErrno(errno);
+ResultCode PosixPlatform::CreateOutput(const char* path, const FileIdentity& input, FileHandle* file) {
+  // A file made here is new: it is not the input and has nothing to empty.
+  int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd >= 0) {
+    *file = fd;
+    return code::kOk;
+  }
+  if (errno != EEXIST) return CodeForOpen(path, errno);
+  // It exists (or is a link): open it before emptying it, so the checks and
+  // the truncation concern the very same file, whatever happens to the name
+  // in between.
+  fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return CodeForOpen(path, errno);
   struct stat st;
   if (fstat(fd, &st) != 0) return CodeFromErrno(errno);
-  if (IdentityOf(st) == input) {
+  if (IdentityOf(st) == input || MarkedReadOnly(st)) {
+    // The output would replace the input itself, or a protected file.
     close(fd);
-    return code::kAccessDenied;  // the output would replace the input itself
+    return code::kAccessDenied;
   }
   // Devices and pipes have nothing to truncate.
   if (S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) return CodeFromErrno(errno);
@@ -119,47 +189,31 @@ int32_t PosixPlatform::CreateOutput(const char* path, const FileIdentity& input,
   return code::kOk;
 }
 
-int32_t PosixPlatform::Read(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
-  auto* p = static_cast<char*>(buffer);
-  size_t total = 0;
-  while (total < count) {
-    const size_t want = count - total < kMaxTransfer ? count - total : kMaxTransfer;
-    const ssize_t n = read(Descriptor(file), p + total, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return CodeFromErrno(errno);
-    }
-    if (n == 0) break;  // end of file
-    total += static_cast<size_t>(n);
-  }
-  *done = static_cast<uint32_t>(total);
-  return code::kOk;
+ResultCode PosixPlatform::Read(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
+  const int fd = Descriptor(file);
+  size_t got = 0;
+  const int32_t result =
+      ReadRequest([fd](char* at, size_t want) { return ReadCall(fd, at, want); }, buffer, count, kMaxTransfer, &got);
+  *done = static_cast<uint32_t>(got);
+  return result;
 }
 
-int32_t PosixPlatform::Write(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) {
-  const auto* p = static_cast<const char*>(buffer);
-  size_t total = 0;
-  while (total < count) {
-    const size_t want = count - total < kWritePiece ? count - total : kWritePiece;
-    const ssize_t n = write(Descriptor(file), p + total, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return CodeFromErrno(errno);
-    }
-    if (n == 0) break;  // no progress possible
-    total += static_cast<size_t>(n);
-  }
-  *done = static_cast<uint32_t>(total);
-  return code::kOk;
+ResultCode PosixPlatform::Write(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) {
+  const int fd = Descriptor(file);
+  size_t put = 0;
+  const int32_t result = WriteRequest([fd](const char* from, size_t want) { return WriteCall(fd, from, want); },
+                                      buffer, count, kWritePiece, &put);
+  *done = static_cast<uint32_t>(put);
+  return result;
 }
 
-int32_t PosixPlatform::Seek(FileHandle file, int32_t position) {
+ResultCode PosixPlatform::Seek(FileHandle file, int32_t position) {
   if (lseek(Descriptor(file), position, SEEK_SET) >= 0) return code::kOk;
   if (errno == EINVAL && position < 0) return code::kNegativeSeek;
   return CodeFromErrno(errno);
 }
 
-int32_t PosixPlatform::Close(FileHandle file) {
+ResultCode PosixPlatform::Close(FileHandle file) {
   // After EINTR the descriptor is gone all the same on Linux.
   if (close(Descriptor(file)) == 0 || errno == EINTR) return code::kOk;
   return CodeFromErrno(errno);
@@ -182,7 +236,7 @@ void* PosixPlatform::AllocateLump(size_t size) {
   return region;
 }
 
-int32_t PosixPlatform::ReadLump(FileHandle file, void* lump, uint32_t count, uint32_t* done,
+ResultCode PosixPlatform::ReadLump(FileHandle file, void* lump, uint32_t count, uint32_t* done,
                                 const void** bytes) {
   if (lump == lump_region_ && MapLump(Descriptor(file), count, bytes)) {
     *done = count;

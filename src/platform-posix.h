@@ -14,16 +14,16 @@ class PosixPlatform : public Platform {
   // writes instead of a killed process.
   PosixPlatform();
 
-  int32_t OpenStdout(bool* is_character_device) override;
-  int32_t WriteStdout(const char* data, size_t size) override;
-  int32_t OpenExisting(const char* path, FileHandle* file, FileIdentity* identity) override;
-  int32_t CreateOutput(const char* path, const FileIdentity& input, FileHandle* file) override;
-  int32_t Read(FileHandle file, void* buffer, uint32_t count, uint32_t* done) override;
-  int32_t Write(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) override;
-  int32_t Seek(FileHandle file, int32_t position) override;
-  int32_t Close(FileHandle file) override;
-  void* AllocateLump(size_t size) override;
-  int32_t ReadLump(FileHandle file, void* lump, uint32_t count, uint32_t* done,
+  ResultCode OpenStdout(bool* is_character_device) override;
+  ResultCode WriteStdout(const char* data, size_t size) override;
+  ResultCode OpenExisting(const char* path, FileHandle* file, FileIdentity* identity) override;
+  ResultCode CreateOutput(const char* path, const FileIdentity& input, FileHandle* file) override;
+  ResultCode Read(FileHandle file, void* buffer, uint32_t count, uint32_t* done) override;
+  ResultCode Write(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) override;
+  ResultCode Seek(FileHandle file, int32_t position) override;
+  ResultCode Close(FileHandle file) override;
+  [[nodiscard]] void* AllocateLump(size_t size) override;
+  ResultCode ReadLump(FileHandle file, void* lump, uint32_t count, uint32_t* done,
                    const void** bytes) override;
   void ReleaseLump(void* block) override;
   const LeadByteTable& LeadBytes() override { return lead_bytes_; }

@@ -6,20 +6,24 @@
 
 namespace lorvink {
 
+// Room for a resolved path: longer than MAX_PATH, as resolving may lengthen
+// a name (a "\\?\UNC\" prefix, a substituted drive).
+constexpr unsigned kResolvedPathSize = 1024;
+
 class Win32Platform : public Platform {
  public:
   // Reads the lead-byte ranges of the ANSI code page, once.
   Win32Platform();
 
-  int32_t OpenStdout(bool* is_character_device) override;
-  int32_t WriteStdout(const char* data, size_t size) override;
-  int32_t OpenExisting(const char* path, FileHandle* file, FileIdentity* identity) override;
-  int32_t CreateOutput(const char* path, const FileIdentity& input, FileHandle* file) override;
-  int32_t Read(FileHandle file, void* buffer, uint32_t count, uint32_t* done) override;
-  int32_t Write(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) override;
-  int32_t Seek(FileHandle file, int32_t position) override;
-  int32_t Close(FileHandle file) override;
-  void* AllocateLump(size_t size) override;
+  ResultCode OpenStdout(bool* is_character_device) override;
+  ResultCode WriteStdout(const char* data, size_t size) override;
+  ResultCode OpenExisting(const char* path, FileHandle* file, FileIdentity* identity) override;
+  ResultCode CreateOutput(const char* path, const FileIdentity& input, FileHandle* file) override;
+  ResultCode Read(FileHandle file, void* buffer, uint32_t count, uint32_t* done) override;
+  ResultCode Write(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) override;
+  ResultCode Seek(FileHandle file, int32_t position) override;
+  ResultCode Close(FileHandle file) override;
+  [[nodiscard]] void* AllocateLump(size_t size) override;
   void ReleaseLump(void* block) override;
   const LeadByteTable& LeadBytes() override { return lead_bytes_; }
   std::string_view ModulePath(uintptr_t address, char* buffer, size_t size) override;
@@ -28,6 +32,10 @@ class Win32Platform : public Platform {
  private:
   void* stdout_ = nullptr;
   LeadByteTable lead_bytes_;
+  // The input's full path as the system resolved it, kept only where its
+  // file system gives no file index (see IsSameFile).
+  char input_path_buffer_[kResolvedPathSize];
+  std::string_view input_path_;
 };
 
 }  // namespace lorvink

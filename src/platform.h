@@ -1,7 +1,8 @@
 // Everything the tool asks of the operating system, behind one narrow
 // interface: a POSIX and a Win32 implementation live in files of their own,
 // and tests stand in a fake. Every operation yields a result code in the
-// Windows numbering (0 for success), never an exception.
+// Windows numbering (0 for success), never an exception, as a ResultCode
+// that the compiler holds every caller to looking at.
 #ifndef LORVINK_PLATFORM_H_
 #define LORVINK_PLATFORM_H_
 
@@ -9,19 +10,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "file_identity.h"
 #include "output_path.h"
+#include "result_code.h"
 
 namespace lorvink {
 
 using FileHandle = intptr_t;
-
-// Which file an open handle refers to, independent of the name used to reach
-// it: device and inode on POSIX, volume serial and file index on Windows.
-struct FileIdentity {
-  uint64_t volume = 0;
-  uint64_t index = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 
 class Platform {
  public:
@@ -29,30 +24,36 @@ class Platform {
 
   // Standard output. OpenStdout is called before the first write of a run
   // and says whether it is a character device (a terminal, the null device).
-  virtual int32_t OpenStdout(bool* is_character_device) = 0;
+  virtual ResultCode OpenStdout(bool* is_character_device) = 0;
   // Writes all |size| bytes, or fails with the system's code.
-  virtual int32_t WriteStdout(const char* data, size_t size) = 0;
+  virtual ResultCode WriteStdout(const char* data, size_t size) = 0;
 
   // Opens an existing file for reading and writing, sharing reads and writes.
-  virtual int32_t OpenExisting(const char* path, FileHandle* file, FileIdentity* identity) = 0;
-  // Creates |path| or empties it, unless it is the file |input|: then it fails
-  // with access denied and leaves the file as it is.
-  virtual int32_t CreateOutput(const char* path, const FileIdentity& input, FileHandle* file) = 0;
-  // Transfers up to |count| bytes, going on after partial transfers; a short
-  // |done| means the end of the file (read) or no more room (write).
-  virtual int32_t Read(FileHandle file, void* buffer, uint32_t count, uint32_t* done) = 0;
-  virtual int32_t Write(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) = 0;
+  // A file marked read-only is refused with access denied, whoever runs the
+  // tool. A pipe or FIFO is only ever read: the tool never becomes a writer
+  // of it, so its data ends when its writers are done.
+  virtual ResultCode OpenExisting(const char* path, FileHandle* file, FileIdentity* identity) = 0;
+  // Creates |path| or empties it, unless it is the file |input| or an
+  // existing file marked read-only: then it fails with access denied and
+  // leaves the file as it is.
+  virtual ResultCode CreateOutput(const char* path, const FileIdentity& input, FileHandle* file) = 0;
+  // One read request: a short |done| is the end of the data. One write
+  // request: it goes on after partial transfers, ends in 101 once a part is
+  // stored and the system has no room for the rest, and a short |done|
+  // means the system stored nothing more (transfer.h has the rules).
+  virtual ResultCode Read(FileHandle file, void* buffer, uint32_t count, uint32_t* done) = 0;
+  virtual ResultCode Write(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) = 0;
   // Moves to an absolute position; a negative one is refused with 131.
-  virtual int32_t Seek(FileHandle file, int32_t position) = 0;
-  virtual int32_t Close(FileHandle file) = 0;
+  virtual ResultCode Seek(FileHandle file, int32_t position) = 0;
+  virtual ResultCode Close(FileHandle file) = 0;
 
   // The lump buffer: room for |size| bytes, or nullptr.
-  virtual void* AllocateLump(size_t size) = 0;
+  [[nodiscard]] virtual void* AllocateLump(size_t size) = 0;
   // Reads the lump: |count| bytes from the file's position, as Read does.
   // Afterwards *bytes says where they are: in |lump|, or where the system put
   // them instead (a mapping of the file, placed inside the lump buffer).
   // Either way they are only ever handed to Write, never looked at.
-  virtual int32_t ReadLump(FileHandle file, void* lump, uint32_t count, uint32_t* done,
+  virtual ResultCode ReadLump(FileHandle file, void* lump, uint32_t count, uint32_t* done,
                            const void** bytes) {
     *bytes = lump;
     return Read(file, lump, count, done);
@@ -62,7 +63,9 @@ class Platform {
   // The lead-byte ranges of the system's ANSI code page, read once.
   virtual const LeadByteTable& LeadBytes() = 0;
   // The path of the module holding the code at |address| (for the tool,
-  // always the executable), written into |buffer| without the heap.
+  // always the executable), written into |buffer| without the heap, as the
+  // system gave it: a system that fills the whole buffer may leave a zero
+  // inside, and the report takes the text up to the first one.
   virtual std::string_view ModulePath(uintptr_t address, char* buffer, size_t size) = 0;
   // The load address of the module holding |address|.
   virtual uintptr_t ModuleBase(uintptr_t address) = 0;

@@ -28,6 +28,12 @@ class TestPlatform : public Platform {
   // "write-room" -> n lets a file write store at most n bytes, as on a disk
   // that fills up, so the caller sees a short write.
   std::map<std::string, int32_t> fail;
+  // Operation name -> (n, code): only the n-th call of that operation fails,
+  // counting from 1, as a device that refuses one write and takes the next.
+  std::map<std::string, std::pair<int, int32_t>> fail_nth;
+  // Files on a share whose file system gives no file index: every identity
+  // has index 0, and the same-file check must go by resolved paths.
+  bool no_file_index = false;
   std::vector<std::string> log;
   std::string stdout_bytes;
   std::vector<size_t> stdout_writes;  // size of each write handed to the system
@@ -50,35 +56,38 @@ class TestPlatform : public Platform {
     for (void* block : blocks_held) std::free(block);
   }
 
-  int32_t OpenStdout(bool* is_character_device) override {
+  ResultCode OpenStdout(bool* is_character_device) override {
     log.push_back("open-stdout");
     if (int32_t c = Failure("open-stdout")) return c;
     *is_character_device = stdout_is_character_device;
     return code::kOk;
   }
-  int32_t WriteStdout(const char* data, size_t size) override {
+  ResultCode WriteStdout(const char* data, size_t size) override {
     if (int32_t c = Failure("write-stdout")) return c;
     stdout_bytes.append(data, size);
     stdout_writes.push_back(size);
     return code::kOk;
   }
-  int32_t OpenExisting(const char* path, FileHandle* file, FileIdentity* identity) override {
+  ResultCode OpenExisting(const char* path, FileHandle* file, FileIdentity* identity) override {
     log.push_back(std::string("open ") + path);
     if (int32_t c = Failure("open")) return c;
     if (!files.count(path)) return code::kFileNotFound;
     *identity = IdentityOf(path);
+    input_path_ = path;
     *file = NewHandle(path);
     return code::kOk;
   }
-  int32_t CreateOutput(const char* path, const FileIdentity& input, FileHandle* file) override {
+  ResultCode CreateOutput(const char* path, const FileIdentity& input, FileHandle* file) override {
     log.push_back(std::string("create ") + path);
     if (int32_t c = Failure("create")) return c;
-    if (IdentityOf(path) == input) return code::kAccessDenied;
+    if (files.count(path) && IsSameFile(input, ResolvedPath(input_path_), IdentityOf(path), ResolvedPath(path))) {
+      return code::kAccessDenied;
+    }
     files[path].clear();
     *file = NewHandle(path);
     return code::kOk;
   }
-  int32_t Read(FileHandle file, void* buffer, uint32_t count, uint32_t* done) override {
+  ResultCode Read(FileHandle file, void* buffer, uint32_t count, uint32_t* done) override {
     log.push_back("read " + std::to_string(count));
     if (int32_t c = Failure("read")) return c;
     OpenFile& f = open_files.at(file);
@@ -90,7 +99,7 @@ class TestPlatform : public Platform {
     *done = static_cast<uint32_t>(n);
     return code::kOk;
   }
-  int32_t Write(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) override {
+  ResultCode Write(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) override {
     log.push_back("write " + std::to_string(count));
     if (int32_t c = Failure("write")) return c;
     const size_t room = fail.count("write-room") ? static_cast<size_t>(fail["write-room"]) : count;
@@ -99,20 +108,20 @@ class TestPlatform : public Platform {
     *done = static_cast<uint32_t>(n);
     return code::kOk;
   }
-  int32_t Seek(FileHandle file, int32_t position) override {
+  ResultCode Seek(FileHandle file, int32_t position) override {
     log.push_back("seek " + std::to_string(position));
     if (int32_t c = Failure("seek")) return c;
     if (position < 0) return code::kNegativeSeek;
     open_files.at(file).position = static_cast<size_t>(position);
     return code::kOk;
   }
-  int32_t Close(FileHandle file) override {
+  ResultCode Close(FileHandle file) override {
     log.push_back("close " + open_files.at(file).name);
     if (int32_t c = Failure("close " + open_files.at(file).name)) return c;
     open_files.erase(file);
     return code::kOk;
   }
-  int32_t ReadLump(FileHandle file, void* lump, uint32_t count, uint32_t* done, const void** bytes) override {
+  ResultCode ReadLump(FileHandle file, void* lump, uint32_t count, uint32_t* done, const void** bytes) override {
     if (!lump_elsewhere) return Platform::ReadLump(file, lump, count, done, bytes);
     lump_elsewhere_bytes.assign(count, '\0');
     *bytes = lump_elsewhere_bytes.data();
@@ -141,13 +150,22 @@ class TestPlatform : public Platform {
 
  private:
   int32_t Failure(const std::string& operation) {
+    const int call = ++calls_[operation];
+    if (auto nth = fail_nth.find(operation); nth != fail_nth.end() && nth->second.first == call) {
+      return nth->second.second;
+    }
     auto it = fail.find(operation);
     return it == fail.end() ? code::kOk : it->second;
   }
   // Names are identities here: there are no links.
-  FileIdentity IdentityOf(const std::string& path) {
-    return FileIdentity{1, std::hash<std::string>()(path)};
+  FileIdentity IdentityOf(const std::string& path) const {
+    return FileIdentity{1, no_file_index ? 0 : std::hash<std::string>()(path)};
   }
+  // A system resolves a path only where the file system has no index.
+  std::string ResolvedPath(const std::string& path) const { return no_file_index ? "\\\\server\\share\\" + path : ""; }
+
+  std::map<std::string, int> calls_;
+  std::string input_path_;
   FileHandle NewHandle(const std::string& path) {
     open_files[next_handle_] = OpenFile{path, 0};
     return next_handle_++;
