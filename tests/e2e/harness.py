@@ -67,6 +67,47 @@ def is_static(path):
     return 3 not in types  # PT_INTERP
 
 
+def image_size(path):
+    """How many bytes the executable spans once loaded: an ELF file's
+    loadable segments from the lowest address to the highest end, a PE
+    file's SizeOfImage. Every location a report shows lies below it."""
+    with open(path, "rb") as f:
+        data = f.read(1 << 16)
+    if data[:2] == b"MZ":
+        pe, = struct.unpack_from("<I", data, 0x3C)
+        return struct.unpack_from("<I", data, pe + 24 + 56)[0]
+    order = "<" if data[5] == 1 else ">"
+    if data[4] == 2:  # 64-bit
+        phoff, = struct.unpack_from(order + "Q", data, 0x20)
+        phentsize, phnum = struct.unpack_from(order + "HH", data, 0x36)
+        fields = order + "II QQQ QQ"
+    else:
+        phoff, = struct.unpack_from(order + "I", data, 0x1C)
+        phentsize, phnum = struct.unpack_from(order + "HH", data, 0x2A)
+        fields = order + "I III II"
+    starts, ends = [], []
+    for i in range(phnum):
+        entry = struct.unpack_from(fields, data, phoff + i * phentsize)
+        if entry[0] != 1:  # PT_LOAD
+            continue
+        if data[4] == 2:
+            vaddr, memsz = entry[3], entry[6]
+        else:
+            vaddr, memsz = entry[2], entry[5]
+        starts.append(vaddr)
+        ends.append(vaddr + memsz)
+    return max(ends) - min(starts)
+
+
+_image_sizes = {}
+
+
+def image_size_of(path):
+    if path not in _image_sizes:
+        _image_sizes[path] = image_size(path)
+    return _image_sizes[path]
+
+
 _unprivileged_wine = None
 
 
@@ -187,9 +228,21 @@ class ToolTestCase(unittest.TestCase):
 
     def assertFailure(self, result, message, before=b"", kind="EInOutError", module=None):
         """Exit status 1, the lines written before the failure intact, then
-        exactly the two report lines. Returns the location."""
+        exactly the two report lines, with a location inside the
+        executable's image. Returns the location."""
         self.assertEqual(result.status, 1, result.out)
         self.assertTrue(result.out.startswith(before), result.out)
         match = re.fullmatch(report_pattern(message, kind, module), result.out[len(before):])
         self.assertIsNotNone(match, result.out)
+        location = int(match.group(1), 16)
+        self.assertTrue(0 < location < image_size_of(EXE),
+                        "location %s outside the image of %d bytes" % (match.group(1), image_size_of(EXE)))
         return match.group(1)
+
+    def as_users(self):
+        """Who to run a case as where privilege could change the result:
+        the user running the suite and, when that is root, the unprivileged
+        user too. Yields (label, unprivileged)."""
+        yield ("root" if os.geteuid() == 0 else "this user"), False
+        if os.geteuid() == 0:
+            yield "unprivileged", True

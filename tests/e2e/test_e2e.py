@@ -7,6 +7,7 @@ import resource
 import select
 import struct
 import subprocess
+import threading
 import time
 import unittest
 
@@ -182,19 +183,30 @@ class FailureTest(ToolTestCase):
         self.assertEqual(self.read("m.bsp"), data)
 
     def test_read_only_input(self):
+        # A map that grants write permission to nobody is marked read-only,
+        # and the mark holds for root as for anyone.
         data = bspfile.bsp(LUMP)
         self.write("ro.bsp", data, mode=0o444)
-        result = self.run_tool("ro.bsp", unprivileged=True)
-        self.assertFailure(result, "File access denied")
-        self.assertFalse(self.exists("ro.txt"))
+        for user, unprivileged in self.as_users():
+            with self.subTest(user=user):
+                result = self.run_tool("ro.bsp", unprivileged=unprivileged)
+                self.assertFailure(result, "File access denied")
+                self.assertFalse(self.exists("ro.txt"))
+                self.assertEqual(self.read("ro.bsp"), data)
 
     def test_read_only_output(self):
         data = bspfile.bsp(LUMP)
         self.write("m.bsp", data, mode=0o666)
         self.write("m.txt", b"protected", mode=0o444)
-        result = self.run_tool("m.bsp", unprivileged=True)
-        self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
-        self.assertEqual(self.read("m.txt"), b"protected")
+        for user, unprivileged in self.as_users():
+            with self.subTest(user=user):
+                result = self.run_tool("m.bsp", unprivileged=unprivileged)
+                self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
+                self.assertEqual(self.read("m.txt"), b"protected")
+
+    def test_missing_map_in_the_root_folder(self):
+        result = self.run_tool("/missing-lorvink-e2e.bsp")
+        self.assertFailure(result, "File not found")
 
     def test_locations_identify_the_step(self):
         missing = self.check("none.bsp", None, "File not found")
@@ -218,10 +230,35 @@ class PosixSurroundingsTest(ToolTestCase):
         self.assertEqual(self.read("m.bsp"), data)
 
     def test_file_size_limit(self):
-        lump = b"x" * 100000
+        # The first 40000 bytes are stored, and the limit leaves no room for
+        # the rest: a short write, "Disk full".
+        lump = bytes(range(256)) * 400
         self.write("big.bsp", bspfile.bsp(lump))
         result = self.run_tool("big.bsp", limits=[(resource.RLIMIT_FSIZE, 40000)])
-        self.assertFailure(result, "I/O error 223", size_line(len(lump), 124))
+        self.assertFailure(result, "Disk full", size_line(len(lump), 124))
+        self.assertEqual(self.read("big.txt"), lump[:40000])
+
+    def test_file_system_filling_up(self):
+        # The output lies on a file system of 64 KiB: part of the lump is
+        # stored, then there is no room for the rest.
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small file system needs root")
+        small = self.path("small")
+        os.makedirs(small)
+        mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small],
+                               capture_output=True, text=True)
+        if mount.returncode != 0:
+            self.skipTest("this machine refuses a tmpfs mount: " + mount.stderr.strip())
+        self.addCleanup(subprocess.run, ["umount", small], check=False)
+        lump = bytes(range(256)) * 1024
+        self.write("m.bsp", bspfile.bsp(lump))
+        open(os.path.join(small, "m.txt"), "wb").close()
+        os.symlink(os.path.join(small, "m.txt"), self.path("m.txt"))
+        result = self.run_tool("m.bsp")
+        self.assertFailure(result, "Disk full", size_line(len(lump), 124))
+        written = self.read("m.txt")
+        self.assertGreater(len(written), 0)
+        self.assertEqual(written, lump[:len(written)])
 
     def test_too_many_open_files(self):
         if EMULATED:
@@ -244,19 +281,44 @@ class PosixSurroundingsTest(ToolTestCase):
         self.assertFalse(self.exists("huge.txt"))
 
     def test_header_arriving_in_pieces(self):
-        # A pipe hands the header over in two parts; the one read request
-        # of 124 bytes still gets all of it.
+        # A pipe hands the header over in two parts. The one read request of
+        # 124 bytes gets the first part only, as a single read on Windows
+        # would: the header ends short.
         data = bspfile.bsp(LUMP, version=30)
         proc = subprocess.Popen(self.command("/dev/stdin"), cwd=self.dir, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         proc.stdin.write(data[:50])
         proc.stdin.flush()
         time.sleep(0.2)
-        proc.stdin.write(data[50:])
-        proc.stdin.close()
-        out = proc.stdout.read()
-        proc.stdout.close()
-        self.assertEqual((proc.wait(timeout=60), out), (0, b"Wrong bsp version, expected 29 found 30\r\n"))
+        try:
+            proc.stdin.write(data[50:])
+            proc.stdin.flush()
+        except BrokenPipeError:
+            pass  # the tool has already given up on the header
+        out, err = proc.communicate(timeout=20)
+        self.assertEqual(err, b"")
+        self.assertFailure(Result(proc.returncode, out), "Read beyond end of file")
+
+    def test_read_refused_by_the_system(self):
+        # Offset 0 of a process's own memory is never mapped: the header
+        # read is refused with EIO.
+        result = self.run_tool("/proc/self/mem", timeout=20)
+        self.assertFailure(result, "I/O error 1117")
+
+    def test_stdout_closed_with_no_stand_in(self):
+        # Standard output is closed and the descriptor limit leaves no room
+        # to reserve its number: the tool refuses to run at all.
+        if EMULATED:
+            self.skipTest("qemu holds descriptors of its own, so the limit would measure qemu, not the tool")
+        if not is_static(EXE):
+            self.skipTest("a dynamically linked build needs descriptors to start at all")
+        data = bspfile.bsp(LUMP)
+        self.write("m.bsp", data)
+        result = self.run_tool("m.bsp", stdout=None, preexec=lambda: os.close(1),
+                               limits=[(resource.RLIMIT_NOFILE, 1)])
+        self.assertEqual(result.status, 1)
+        self.assertEqual(self.listing(), ["m.bsp"])
+        self.assertEqual(self.read("m.bsp"), data)
 
     def test_lump_just_under_2_gib(self):
         # Linux moves at most about 2 GiB in one read or write call; the
@@ -377,6 +439,108 @@ class PosixSurroundingsTest(ToolTestCase):
         with os.fdopen(write_end, "wb") as pipe:
             result = self.run_tool("missing.bsp", stdout=pipe)
         self.assertEqual(result.status, 1)
+
+
+@unittest.skipIf(WINDOWS, "POSIX pipes and FIFOs")
+class PipeInputTest(ToolTestCase):
+    """A map arriving through a FIFO or through standard input: the tool
+    reads what the writers send and meets the end when they are done, never
+    waiting for bytes no one will send. Every run is bounded in time, so a
+    hang fails here in seconds."""
+
+    BOUND = 20  # seconds
+
+    WHOLE = bspfile.bsp(LUMP)
+    CASES = [
+        # (name, bytes the writer sends, expected: ("report", message, before) or ("out", bytes))
+        ("short", WHOLE[:50], ("report", "Read beyond end of file", b"")),
+        ("empty", b"", ("report", "Read beyond end of file", b"")),
+        ("whole map: the seek is refused", WHOLE, ("report", "I/O error 1", size_line(len(LUMP), 124))),
+        ("another version", bspfile.bsp(LUMP, version=30), ("out", b"Wrong bsp version, expected 29 found 30\r\n")),
+        ("negative offset: the seek's own refusal", bspfile.bsp(LUMP, offset=-1),
+         ("report", "I/O error 1", size_line(len(LUMP), -1))),
+    ]
+
+    def check(self, result, expected):
+        if expected[0] == "out":
+            self.assertEqual((result.status, result.out), (0, expected[1]))
+        else:
+            self.assertFailure(result, expected[1], expected[2])
+        self.assertFalse(os.path.lexists(self.path("m.txt")))
+
+    def feed_fifo(self, fifo, data, delay=0.0):
+        """Writes |data| into |fifo| from a thread once a reader has it
+        open, then closes it. Returns a function that ends the thread
+        whatever the tool did."""
+        def writer():
+            time.sleep(delay)
+            try:
+                fd = os.open(fifo, os.O_WRONLY)
+            except OSError:
+                return
+            try:
+                os.write(fd, data)
+            except OSError:
+                pass
+            os.close(fd)
+
+        thread = threading.Thread(target=writer, daemon=True)
+        thread.start()
+
+        def finish():
+            # A writer still waiting for a reader is let go by one.
+            if thread.is_alive():
+                releaser = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                thread.join(5)
+                os.close(releaser)
+            thread.join(5)
+        return finish
+
+    def test_fifo(self):
+        for name, data, expected in self.CASES:
+            with self.subTest(case=name):
+                fifo = self.path("m.bsp")
+                os.mkfifo(fifo)
+                finish = self.feed_fifo(fifo, data)
+                try:
+                    result = self.run_tool("m.bsp", timeout=self.BOUND)
+                finally:
+                    finish()
+                self.check(result, expected)
+                os.remove(fifo)
+
+    def test_fifo_opened_by_its_writer_after_the_tool(self):
+        # The tool is there first: it waits for a writer, as any reader of a
+        # FIFO does, and then for its data.
+        fifo = self.path("m.bsp")
+        os.mkfifo(fifo)
+        finish = self.feed_fifo(fifo, bspfile.bsp(LUMP, version=30), delay=0.5)
+        try:
+            result = self.run_tool("m.bsp", timeout=self.BOUND)
+        finally:
+            finish()
+        self.check(result, ("out", b"Wrong bsp version, expected 29 found 30\r\n"))
+
+    def test_standard_input(self):
+        for name, data, expected in self.CASES:
+            with self.subTest(case=name):
+                read_end, write_end = os.pipe()
+                os.write(write_end, data)
+                os.close(write_end)
+                with os.fdopen(read_end, "rb") as stdin:
+                    result = self.run_tool("/dev/stdin", stdin=stdin, timeout=self.BOUND)
+                self.check(result, expected)
+
+    def test_read_only_fifo(self):
+        # A FIFO that grants write permission to nobody is marked read-only
+        # like any file: refused before anything is read from it.
+        fifo = self.path("m.bsp")
+        os.mkfifo(fifo, 0o444)
+        os.chmod(fifo, 0o444)
+        for user, unprivileged in self.as_users():
+            with self.subTest(user=user):
+                result = self.run_tool("m.bsp", unprivileged=unprivileged, timeout=self.BOUND)
+                self.assertFailure(result, "File access denied")
 
 
 @unittest.skipUnless(WINDOWS, "the Windows build")
