@@ -20,53 +20,70 @@
 
 namespace {
 
-// The real platform with standard output kept in memory. A failed run
+// The real platform, with standard output kept in memory. A failed run
 // leaves its file open and its buffer held for the end of the process; here
 // the process goes on to the next input, so the harness lets them go.
-class CapturingPlatform : public lorvink::PosixPlatform {
+class CapturingPlatform final : public lorvink::Platform {
  public:
   std::string out;
 
   CapturingPlatform() = default;
   CapturingPlatform(const CapturingPlatform&) = delete;
   CapturingPlatform& operator=(const CapturingPlatform&) = delete;
-  ~CapturingPlatform() override {
+  ~CapturingPlatform() {
     for (lorvink::FileHandle file : open_) close(static_cast<int>(file));
-    if (block_ != nullptr) PosixPlatform::ReleaseLump(block_);
+    if (block_ != nullptr) real_.ReleaseLump(block_);
   }
 
-  ResultCode OpenStdout(bool* is_character_device) override {
+  lorvink::ResultCode OpenStdout(bool* is_character_device) override {
     *is_character_device = false;
     return 0;
   }
-  ResultCode WriteStdout(const char* data, size_t size) override {
+  lorvink::ResultCode WriteStdout(const char* data, size_t size) override {
     out.append(data, size);
     return 0;
   }
-  ResultCode OpenExisting(const char* path, lorvink::FileHandle* file, lorvink::FileIdentity* identity) override {
-    const int32_t code = PosixPlatform::OpenExisting(path, file, identity);
+  lorvink::ResultCode OpenExisting(const char* path, lorvink::FileHandle* file, lorvink::FileIdentity* identity) override {
+    const int32_t code = real_.OpenExisting(path, file, identity);
     if (code == 0) open_.push_back(*file);
     return code;
   }
-  ResultCode CreateOutput(const char* path, const lorvink::FileIdentity& input, lorvink::FileHandle* file) override {
-    const int32_t code = PosixPlatform::CreateOutput(path, input, file);
+  lorvink::ResultCode CreateOutput(const char* path, const lorvink::FileIdentity& input, lorvink::FileHandle* file) override {
+    const int32_t code = real_.CreateOutput(path, input, file);
     if (code == 0) open_.push_back(*file);
     return code;
   }
-  ResultCode Close(lorvink::FileHandle file) override {
+  lorvink::ResultCode Read(lorvink::FileHandle file, void* buffer, uint32_t count, uint32_t* done) override {
+    return real_.Read(file, buffer, count, done);
+  }
+  lorvink::ResultCode Write(lorvink::FileHandle file, const void* buffer, uint32_t count, uint32_t* done) override {
+    return real_.Write(file, buffer, count, done);
+  }
+  lorvink::ResultCode Seek(lorvink::FileHandle file, int32_t position) override { return real_.Seek(file, position); }
+  lorvink::ResultCode Close(lorvink::FileHandle file) override {
     std::erase(open_, file);
-    return PosixPlatform::Close(file);
+    return real_.Close(file);
   }
   void* AllocateLump(size_t size) override {
-    block_ = PosixPlatform::AllocateLump(size);
+    block_ = real_.AllocateLump(size);
     return block_;
+  }
+  lorvink::ResultCode ReadLump(lorvink::FileHandle file, void* lump, uint32_t count, uint32_t* done,
+                               const void** bytes) override {
+    return real_.ReadLump(file, lump, count, done, bytes);
   }
   void ReleaseLump(void* block) override {
     block_ = nullptr;
-    PosixPlatform::ReleaseLump(block);
+    real_.ReleaseLump(block);
   }
+  const lorvink::LeadByteTable& LeadBytes() override { return real_.LeadBytes(); }
+  std::string_view ModulePath(uintptr_t address, char* buffer, size_t size) override {
+    return real_.ModulePath(address, buffer, size);
+  }
+  uintptr_t ModuleBase(uintptr_t address) override { return real_.ModuleBase(address); }
 
  private:
+  lorvink::PosixPlatform real_;
   std::vector<lorvink::FileHandle> open_;
   void* block_ = nullptr;
 };

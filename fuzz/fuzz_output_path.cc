@@ -18,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view path(reinterpret_cast<const char*>(data) + 1 + 2 * ranges,
                               size - 1 - 2 * ranges);
 
-  const std::string output = lorvink::OutputPath(path, table);
+  std::string output(path.size() + 5, '\0');
+  const size_t length = lorvink::OutputPath(path, table, output.data(), output.size());
+  if (length >= output.size() || output[length] != '\0') __builtin_trap();
+  output.resize(length);
   if (output.size() < 4 || output.compare(output.size() - 4, 4, ".txt") != 0) __builtin_trap();
   const std::string_view kept = std::string_view(output).substr(0, output.size() - 4);
   if (path.substr(0, kept.size()) != kept) __builtin_trap();

@@ -1,8 +1,5 @@
 #include "dump.h"
 
-#include <new>
-#include <string>
-
 #include "bsp_header.h"
 #include "failure_report.h"
 #include "output_path.h"
@@ -83,13 +80,14 @@ DumpResult RunDump(const char* argument, Platform& platform, ConsoleWriter& out)
     return Failed(InOutError<Step::kCloseInput>(c));
   }
 
-  std::string output_path;
-  try {
-    output_path = OutputPath(argument, platform.LeadBytes());
-  } catch (const std::bad_alloc&) {
-    return Failed(OutOfMemory<Step::kDeriveOutputPath>());
+  // The input was opened by this path, so it is no longer than the system
+  // opens; the output path is at most four bytes longer.
+  char output_path[kMaxPath + 5];
+  const std::string_view input_path(argument);
+  if (OutputPath(input_path, platform.LeadBytes(), output_path, sizeof output_path) >= sizeof output_path) {
+    return Failed(InOutError<Step::kDeriveOutputPath>(code::kPathNotFound));
   }
-  if (int32_t c = platform.CreateOutput(output_path.c_str(), input_identity, &file); c != code::kOk) {
+  if (int32_t c = platform.CreateOutput(output_path, input_identity, &file); c != code::kOk) {
     return Failed(InOutError<Step::kCreateOutput>(c));
   }
   if (length > 0) {

@@ -45,7 +45,8 @@ void FormatFailureReport(FixedText& out, FailureKind kind, int32_t code,
   const bool needs_period = !message.empty() && message.back() != '.';
   FixedBuffer<kReportSize> report;
   FormatInto(report, format.view(),
-             {FailureKindName(kind), module_name.substr(0, kModuleNameMax),
+             {FailureKindName(kind),
+              std::string_view(module_name.data(), module_name.size() < kModuleNameMax ? module_name.size() : kModuleNameMax),
               FormatArg::Address(location), message, needs_period ? "." : ""});
   out.Append(report.view());
 }

@@ -8,11 +8,10 @@
 
 namespace {
 
-// Argument 1, without the heap. Windows passes at most 32767 UTF-16 units
-// on a command line, and none takes more than three bytes in an ANSI code
-// page (UTF-8 included), so the argument always fits. Were it ever cut, the
-// cut name would still be far past any length the system opens.
-char argument[3 * 32768];
+// Argument 1, without the heap. It is never longer than the command line,
+// so it always fits; were it ever cut, the cut name would still be far past
+// any length the system opens.
+char argument[lorvink::kMaxPath];
 
 }  // namespace
 

@@ -33,17 +33,23 @@ size_t FindLastStop(std::string_view path, std::string_view stops,
   return std::string_view::npos;
 }
 
-std::string OutputPath(std::string_view input_path, const LeadByteTable& lead_bytes) {
+size_t OutputPath(std::string_view input_path, const LeadByteTable& lead_bytes, char* out, size_t capacity) {
+  constexpr std::string_view kExtension = ".txt";
   const size_t stop = FindLastStop(input_path, ".\\/:", lead_bytes);
   const bool has_extension = stop != std::string_view::npos && input_path[stop] == '.';
-  std::string output(input_path.substr(0, has_extension ? stop : input_path.size()));
-  output.append(".txt");
-  return output;
+  const size_t kept = has_extension ? stop : input_path.size();
+  const size_t length = kept + kExtension.size();
+  if (length >= capacity) return length;
+  for (size_t i = 0; i < kept; ++i) out[i] = input_path[i];
+  for (size_t i = 0; i < kExtension.size(); ++i) out[kept + i] = kExtension[i];
+  out[length] = '\0';
+  return length;
 }
 
 std::string_view FileNamePart(std::string_view path, const LeadByteTable& lead_bytes) {
   const size_t stop = FindLastStop(path, "\\/", lead_bytes);
-  return stop == std::string_view::npos ? path : path.substr(stop + 1);
+  if (stop == std::string_view::npos) return path;
+  return std::string_view(path.data() + stop + 1, path.size() - stop - 1);
 }
 
 }  // namespace lorvink

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace lorvink {
@@ -44,7 +43,11 @@ size_t FindLastStop(std::string_view path, std::string_view stops,
 // replaced by ".txt", or with ".txt" added when it has none. The extension
 // starts at the last '.' after the last '\', '/' or ':'. '/' ends a folder on
 // every system, so the output always lands beside the input.
-std::string OutputPath(std::string_view input_path, const LeadByteTable& lead_bytes);
+//
+// Writes it into |out| with a terminating NUL and returns its length. When
+// it does not fit |capacity|, nothing is written and the length returned is
+// |capacity| or more: a path is never cut into another file's name.
+size_t OutputPath(std::string_view input_path, const LeadByteTable& lead_bytes, char* out, size_t capacity);
 
 // The part of |path| after its last '\' or '/'.
 std::string_view FileNamePart(std::string_view path, const LeadByteTable& lead_bytes);

@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "output_path_reference.h"
 
 namespace lorvink {
 namespace {
+
+// The output path through a buffer of exactly the room it needs.
+std::string OutputPath(std::string_view input, const LeadByteTable& table) {
+  std::string buffer(input.size() + 5, '#');
+  const size_t length = lorvink::OutputPath(input, table, buffer.data(), buffer.size());
+  EXPECT_LT(length, buffer.size());
+  EXPECT_EQ(buffer[length], '\0');
+  return buffer.substr(0, length);
+}
 
 struct PathCase {
   const char* input;
@@ -70,6 +80,19 @@ TEST(OutputPathTest, DoubleByteNames) {
   }
   // Without the table, the same bytes are single characters.
   EXPECT_EQ(OutputPath("a.b\x95\x5C" "c", LeadByteTable()), "a.b\x95\x5C" "c.txt");
+}
+
+TEST(OutputPathTest, APathThatDoesNotFitIsNotWrittenAtAll) {
+  // "maps/e1m1.txt" needs 14 bytes with its NUL.
+  for (const size_t capacity : {size_t{0}, size_t{1}, size_t{13}}) {
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_GE(lorvink::OutputPath("maps/e1m1.bsp", LeadByteTable(), buffer, capacity), capacity);
+    EXPECT_EQ(buffer[0], '#') << "capacity " << capacity;
+  }
+  char buffer[14];
+  EXPECT_EQ(lorvink::OutputPath("maps/e1m1.bsp", LeadByteTable(), buffer, sizeof buffer), 13u);
+  EXPECT_STREQ(buffer, "maps/e1m1.txt");
 }
 
 TEST(OutputPathTest, LeadByteTableRanges) {

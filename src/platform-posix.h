@@ -6,7 +6,7 @@
 
 namespace lorvink {
 
-class PosixPlatform : public Platform {
+class PosixPlatform final : public Platform {
  public:
   // Call once at process start, before anything is opened. Reserves
   // descriptors 0, 1 and 2 if they are closed, so no file the tool opens can

@@ -10,7 +10,7 @@ namespace lorvink {
 // a name (a "\\?\UNC\" prefix, a substituted drive).
 constexpr unsigned kResolvedPathSize = 1024;
 
-class Win32Platform : public Platform {
+class Win32Platform final : public Platform {
  public:
   // Reads the lead-byte ranges of the ANSI code page, once.
   Win32Platform();

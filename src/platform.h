@@ -18,10 +18,16 @@ namespace lorvink {
 
 using FileHandle = intptr_t;
 
+// The longest path, in bytes, either system opens or passes on a command
+// line: 4096 on Linux; on Windows 32767 UTF-16 units, none more than three
+// bytes in an ANSI code page (UTF-8 included).
+constexpr size_t kMaxPath = size_t{3} * 32768;
+
+// Each system's layer is a final class of its own, used as itself: never
+// deleted through this interface, so it needs no virtual destructor, and
+// the tool needs no operator delete.
 class Platform {
  public:
-  virtual ~Platform() = default;
-
   // Standard output. OpenStdout is called before the first write of a run
   // and says whether it is a character device (a terminal, the null device).
   virtual ResultCode OpenStdout(bool* is_character_device) = 0;
@@ -69,6 +75,12 @@ class Platform {
   virtual std::string_view ModulePath(uintptr_t address, char* buffer, size_t size) = 0;
   // The load address of the module holding |address|.
   virtual uintptr_t ModuleBase(uintptr_t address) = 0;
+
+ protected:
+  Platform() = default;
+  ~Platform() = default;
+  Platform(const Platform&) = default;
+  Platform& operator=(const Platform&) = default;
 };
 
 }  // namespace lorvink

@@ -16,7 +16,7 @@
 
 namespace lorvink {
 
-class TestPlatform : public Platform {
+class TestPlatform final : public Platform {
  public:
   struct OpenFile {
     std::string name;
@@ -52,7 +52,7 @@ class TestPlatform : public Platform {
   TestPlatform(const TestPlatform&) = delete;
   TestPlatform& operator=(const TestPlatform&) = delete;
   // A failed run leaves its buffer held, as the process end would free it.
-  ~TestPlatform() override {
+  ~TestPlatform() {
     for (void* block : blocks_held) std::free(block);
   }
 
