@@ -6,7 +6,7 @@
 # (outside CI) and says so.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make python3 googletest libgtest-dev libgmock-dev util-linux
+packages=(cmake ninja-build g++ make python3 musl-tools musl-dev googletest libgtest-dev libgmock-dev util-linux
           locales g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
           g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user-static
           clang libclang-rt-14-dev clang-tidy cppcheck groff-base lintian)
