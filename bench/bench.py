@@ -2,13 +2,18 @@
 """Times lorvink against dd doing the same extraction (and, with --python, a
 short Python script), on generated maps, interleaved in one run.
 
-usage: bench.py LORVINK SPAWN [--floor FLOOR] [--runs N] [--dir DIR] [--python]
+usage: bench.py LORVINK SPAWN [--floor NAME=PROGRAM ...] [--same-calls NAME=PROGRAM ...]
+                [--compare NAME=PROGRAM] [--runs N] [--dir DIR] [--python]
 
 SPAWN is the small static helper (spawn.cc beside this script) that starts
 each command and reports its wall time and peak memory, or, with --memory,
-its private and file-backed memory. FLOOR (floor.cc) is a static program
-that does nothing, timed beside the smallest lump: the least any program
-built like the tool can take here.
+its private and file-backed memory. Each --floor is a static program that
+does nothing (floor.cc, floor_bare.cc: with glibc, with musl, with no C
+library), and each --same-calls a program that makes only the tool's own
+system calls for a map (same_calls.cc, with musl and with glibc); all are
+timed beside the smallest lump, as the floors the tool is measured against.
+--compare is another build of the tool (the same sources linked with glibc)
+timed at every size, for the targets of the larger lumps.
 
 Prints, per lump size, the median wall time of each command with its
 spread (the middle half of the runs, 25th to 75th percentile), the ratio of
@@ -22,6 +27,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import bspfile  # noqa: E402
@@ -29,13 +35,19 @@ import bspfile  # noqa: E402
 KiB, MiB = 1 << 10, 1 << 20
 SIZES = [24 * KiB, 1 * MiB, 4 * MiB, 16 * MiB, 64 * MiB, 256 * MiB]
 
-# Most times the tool's median may take, as a share of dd's, per lump size.
-RATIO_TARGETS = {24 * KiB: 0.65, 4 * MiB: 0.75, 64 * MiB: 1.0, 256 * MiB: 1.0}
-# A small lump's time is nearly all process start-up. Where a static program
-# that does nothing already takes more than the target, the tool is held to
-# staying within this much of that floor instead.
-FLOOR_MARGIN = 0.10
+# Most times the tool's median may take, as a share of dd's: 0.50 at a real
+# map's size. At the larger sizes the time is the kernel's copying, the
+# same for any build, and the tool is held to the --compare build's ratio in
+# the same run plus COMPARE_MARGIN.
+RATIO_TARGETS = {24 * KiB: 0.50}
+COMPARE_MARGIN = 0.05
+# At a real map's size a run is nearly all process start-up: the tool is
+# also held to within this much of the program that makes only its system
+# calls with musl.
+SAME_CALLS_MARGIN = 0.10
+SAME_CALLS_BASE = "musl"
 PEAK_ALLOWANCE = 1 * MiB  # over the lump's length, at every size
+STRIPPED_SIZE_TARGET = 100 * KiB
 
 PYTHON_EXTRACT = (
     "import struct,sys\n"
@@ -79,6 +91,14 @@ def private_memory(spawn, argv):
     return anon_kib * 1024
 
 
+def stripped_size(program):
+    """The size of |program| once stripped, as make install leaves it."""
+    with tempfile.TemporaryDirectory() as scratch:
+        target = os.path.join(scratch, "stripped")
+        subprocess.run(["strip", "-o", target, program], check=True)
+        return os.path.getsize(target)
+
+
 def human(n):
     for unit, scale in (("MiB", MiB), ("KiB", KiB)):
         if n >= scale:
@@ -98,7 +118,11 @@ def main():
     parser.add_argument("spawn")
     parser.add_argument("--runs", type=int, default=0, help="runs per command (default: by size)")
     parser.add_argument("--dir", default="bench-maps")
-    parser.add_argument("--floor", help="a static program that does nothing")
+    parser.add_argument("--floor", action="append", default=[], metavar="NAME=PROGRAM",
+                        help="a static program that does nothing")
+    parser.add_argument("--same-calls", action="append", default=[], metavar="NAME=PROGRAM",
+                        help="a program making only the tool's system calls for a map")
+    parser.add_argument("--compare", metavar="NAME=PROGRAM", help="another build of the tool")
     parser.add_argument("--python", action="store_true",
                         help="also time a short Python script (it slows the machine for the others)")
     args = parser.parse_args()
@@ -106,11 +130,16 @@ def main():
     lorvink = os.path.abspath(args.lorvink)
     spawn = os.path.abspath(args.spawn)
     dd = "/bin/dd"
+    floors = [tuple(f.split("=", 1)) for f in args.floor]
+    same_calls = [tuple(f.split("=", 1)) for f in args.same_calls]
+    compare = tuple(args.compare.split("=", 1)) if args.compare else None
 
     print("machine: %s, %d cores, %s" % (os.uname().machine, os.cpu_count(), os.uname().release))
     print("times in ms: median [25th-75th percentile]; peak: resident memory; private: anonymous memory")
     # (title, width) of each column after the lump's size.
     columns = [("lorvink ms", 22), ("dd ms", 22), ("lorv/dd", 8)]
+    if compare:
+        columns += [(compare[0] + " ms", 22), (compare[0][:5] + "/dd", 8)]
     if args.python:
         columns += [("python ms", 22), ("py/dd", 6)]
     columns += [("lorv peak", 10), ("dd peak", 10), ("lorv priv", 10), ("dd priv", 10)]
@@ -119,7 +148,6 @@ def main():
     print("-" * len(header))
     failures = []
     notes = []
-    at_floor = []  # sizes whose target is out of reach here
     for size in SIZES:
         path = os.path.join(args.dir, "map%d.bsp" % size)
         make_map(path, size)
@@ -131,8 +159,15 @@ def main():
         }
         if args.python:
             commands["python"] = [sys.executable, "-c", PYTHON_EXTRACT, path]
-        if args.floor and size == SIZES[0]:
-            commands["floor"] = [os.path.abspath(args.floor)]
+        writes_output = {"lorvink", "dd", "python", "compare"}
+        if compare:
+            commands["compare"] = [os.path.abspath(compare[1]), path]
+        if size == SIZES[0]:
+            for name, program in floors:
+                commands["floor " + name] = [os.path.abspath(program)]
+            for name, program in same_calls:
+                commands["same calls " + name] = [os.path.abspath(program), path]
+                writes_output.add("same calls " + name)
         runs = args.runs or (41 if size <= MiB else 21 if size <= 16 * MiB else 15 if size <= 64 * MiB else 11)
         times = {name: [] for name in commands}
         peaks = {name: 0 for name in commands}
@@ -145,7 +180,7 @@ def main():
                 if os.path.exists(out):
                     os.remove(out)
                 wall, peak = run(spawn, argv)
-                if name != "floor" and os.path.getsize(out) != size:
+                if name in writes_output and os.path.getsize(out) != size:
                     raise SystemExit("%s: wrong output size for %s" % (name, path))
                 if i == 0:
                     continue  # a warm-up round: the page cache holds the map after it
@@ -155,33 +190,47 @@ def main():
         med = {name: statistics.median(t) for name, t in times.items()}
         ratio = med["lorvink"] / med["dd"]
         cells = [spread(times["lorvink"]), spread(times["dd"]), "%.2f" % ratio]
+        if compare:
+            cells += [spread(times["compare"]), "%.2f" % (med["compare"] / med["dd"])]
         if args.python:
             cells += [spread(times["python"]), "%.2f" % (med["python"] / med["dd"])]
         cells += [human(peaks["lorvink"]), human(peaks["dd"]), human(private["lorvink"]), human(private["dd"])]
         print("%-8s" % human(size) + "".join(" %*s" % (width, cell) for (_, width), cell in zip(columns, cells)),
               flush=True)
-        floor_ratio = None
-        if "floor" in med:
-            floor_ratio = med["floor"] / med["dd"]
-            notes.append("start-up floor: a static program that does nothing takes %.3g ms, %.2f x dd's time"
-                         % (med["floor"] * 1e3, floor_ratio))
+        for name in med:
+            if name.startswith(("floor ", "same calls ")):
+                what = ("a static program that does nothing, %s" % name[6:] if name.startswith("floor ")
+                        else "the tool's own system calls only, %s" % name[11:])
+                notes.append("%-52s %7.3g ms  %.2f x dd  (the tool: %.2f)"
+                             % (what + ":", med[name] * 1e3, med[name] / med["dd"], ratio))
+        base = "same calls " + SAME_CALLS_BASE
+        if base in med:
+            base_ratio = med[base] / med["dd"]
+            if ratio > base_ratio + SAME_CALLS_MARGIN:
+                failures.append("%s: %.2f times dd's time, more than %.2f over the %s program making the same "
+                                "calls (%.2f)" % (human(size), ratio, SAME_CALLS_MARGIN, SAME_CALLS_BASE, base_ratio))
+        if compare and size != SIZES[0] and ratio > med["compare"] / med["dd"] + COMPARE_MARGIN:
+            failures.append("%s: %.2f times dd's time, more than %.2f over the %s build (%.2f)"
+                            % (human(size), ratio, COMPARE_MARGIN, compare[0], med["compare"] / med["dd"]))
         target = RATIO_TARGETS.get(size)
         if target is not None and ratio > target:
-            missed = "%s: %.2f times dd's time, target %.2f" % (human(size), ratio, target)
-            if floor_ratio is not None and floor_ratio > target and ratio <= floor_ratio + FLOOR_MARGIN:
-                at_floor.append(size)
-                notes.append(missed + ": out of reach here, where doing nothing takes %.2f; "
-                             "the tool is within %.2f of that" % (floor_ratio, FLOOR_MARGIN))
-            else:
-                failures.append(missed)
+            failures.append("%s: %.2f times dd's time, target %.2f" % (human(size), ratio, target))
         if peaks["lorvink"] > size + PEAK_ALLOWANCE:
             failures.append("%s: peak memory %s over the lump plus 1 MiB" % (human(size), human(peaks["lorvink"])))
     print()
+    print("floors, beside the %s lump (medians):" % human(SIZES[0]))
     for note in notes:
-        print(note)
-    targets = ", ".join("%s <= %.2f x dd" % (human(s), t) for s, t in RATIO_TARGETS.items() if s not in at_floor)
-    if at_floor:
-        targets += ", the rest at the start-up floor (above)"
+        print("  " + note)
+    stripped = stripped_size(lorvink)
+    print("the tool stripped: %s" % human(stripped))
+    if stripped > STRIPPED_SIZE_TARGET:
+        failures.append("stripped tool %s, target %s" % (human(stripped), human(STRIPPED_SIZE_TARGET)))
+    targets = ", ".join("%s <= %.2f x dd" % (human(s), t) for s, t in RATIO_TARGETS.items())
+    if compare:
+        targets += ", larger lumps within %.2f of the %s build" % (COMPARE_MARGIN, compare[0])
+    if same_calls:
+        targets += ", %s within %.2f of the same calls on %s" % (human(SIZES[0]), SAME_CALLS_MARGIN, SAME_CALLS_BASE)
+    targets += ", stripped <= %s" % human(STRIPPED_SIZE_TARGET)
     if failures:
         print("targets missed:\n  " + "\n  ".join(failures))
         return 1

@@ -1,4 +1,4 @@
-// Benchmark helper: a statically linked program that does nothing, built
-// the way the tool is. Its time is the floor under the tool's: what starting
-// and ending a process with the C and C++ run-time libraries costs here.
+// Benchmark helper: a statically linked program that does nothing. Built
+// against glibc, against musl, and with no C library at all (floor_bare.cc),
+// it shows what starting and ending a process costs here with each.
 int main() { return 0; }
