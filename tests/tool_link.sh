@@ -4,9 +4,16 @@
 # every archive member the link took, and the binary's symbols show no C++
 # run-time machinery.
 # usage: tool_link.sh LINK_MAP TOOL
+# A build that made no link map was linked with glibc, where musl for its
+# processor is missing: skipped (77), except under CI, which installs it.
 set -u
 map=$1
 tool=$2
+if [ ! -f "$map" ]; then
+  echo "$tool was not linked with musl: no link map $map (Debian's musl-dev for its processor is missing)"
+  if [ -n "${CI:-}" ]; then exit 1; fi
+  exit 77
+fi
 status=0
 members=$(sed -n '/^Archive member included/,/^Discarded input sections/p' "$map" | grep -o '^/[^(]*\.a' | sort -u)
 if [ -z "$members" ]; then

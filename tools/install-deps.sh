@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ make python3 musl-tools musl-dev googletest libgtest-dev libgmock-dev util-linux
           locales g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
-          g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user-static
+          g++-aarch64-linux-gnu g++-s390x-linux-gnu musl-dev:arm64 musl-dev:s390x qemu-user-static
           clang libclang-rt-14-dev clang-tidy cppcheck groff-base lintian)
 
 installed() {
@@ -34,9 +34,12 @@ fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-  fi
+  # wine's 32-bit loader, and musl for the aarch64 and s390x cross builds.
+  for arch in i386 arm64 s390x; do
+    if ! dpkg --print-foreign-architectures | grep -qx $arch; then
+      dpkg --add-architecture $arch
+    fi
+  done
   apt-get update -qq
   apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
