@@ -70,9 +70,10 @@ int32_t CodeForOpen(const char* path, int error) {
 // A pipe or FIFO is opened for reading only. Opened for reading and writing,
 // as other files are, the tool would be a writer of its own pipe, and the
 // end of the data would never come. The open does not wait; the wait is
-// for the first data or for the writers to be gone, so a writer that came,
-// wrote and left before the tool arrived still counts, and a FIFO nobody has
-// opened yet is waited for, as by any reader of a FIFO.
+// for the first data or for the writers to be gone, so what a writer left in
+// a pipe and closed before the tool arrived (a pipe on standard input) still
+// counts, and a FIFO nobody has opened yet is waited for, as by any reader
+// of a FIFO.
 int32_t OpenPipeForReading(const char* path, int* fd) {
   // The tool reads and writes its input: a pipe it may not write is refused
   // as a file it may not write would be.

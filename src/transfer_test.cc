@@ -34,10 +34,11 @@ struct ScriptedCall {
 using Kind = CallOutcome::Kind;
 CallOutcome Moved(size_t n) { return CallOutcome::Moved(n); }
 
-struct WriteCase {
+// One request against a script: what it asks for, and what it must end in.
+struct TransferCase {
   const char* name;
   size_t count;
-  size_t piece;
+  size_t limit;  // the piece size of a write, the per-call cap of a read
   std::vector<CallOutcome> script;
   int32_t result;
   size_t done;
@@ -45,7 +46,7 @@ struct WriteCase {
 };
 
 TEST(WriteRequestTest, PartialTransfersGoOnAndTheAnswerToTheRestDecides) {
-  const WriteCase cases[] = {
+  const TransferCase cases[] = {
       {"one call", 10, 10, {Moved(10)}, 0, 10, {10}},
       {"in pieces", 10, 4, {Moved(4), Moved(4), Moved(2)}, 0, 10, {4, 4, 2}},
       {"partial writes, the last byte too", 10, 10, {Moved(3), Moved(1), Moved(5), Moved(1)}, 0, 10, {10, 7, 6, 1}},
@@ -59,7 +60,7 @@ TEST(WriteRequestTest, PartialTransfersGoOnAndTheAnswerToTheRestDecides) {
       {"nothing stored and nothing said", 10, 10, {Moved(3), Moved(0)}, 0, 3, {10, 7}},
       {"nothing to write", 0, 10, {}, 0, 0, {}},
   };
-  for (const WriteCase& c : cases) {
+  for (const TransferCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string data = std::string("0123456789").substr(0, c.count);
     ScriptedCall call{c.script, {}, {}, 0};
@@ -70,7 +71,7 @@ TEST(WriteRequestTest, PartialTransfersGoOnAndTheAnswerToTheRestDecides) {
           if (outcome.kind == Kind::kMoved) call.device.append(from, outcome.moved);
           return outcome;
         },
-        data.data(), c.count, c.piece, &done);
+        data.data(), c.count, c.limit, &done);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(done, c.done);
     EXPECT_EQ(call.asked, c.asked);
@@ -79,18 +80,8 @@ TEST(WriteRequestTest, PartialTransfersGoOnAndTheAnswerToTheRestDecides) {
   }
 }
 
-struct ReadCase {
-  const char* name;
-  size_t count;
-  size_t max_call;
-  std::vector<CallOutcome> script;
-  int32_t result;
-  size_t done;
-  std::vector<size_t> asked;
-};
-
 TEST(ReadRequestTest, AShortCallIsTheEndOfTheData) {
-  const ReadCase cases[] = {
+  const TransferCase cases[] = {
       {"one call", 10, 10, {Moved(10)}, 0, 10, {10}},
       {"a pipe hands over part: the end", 10, 10, {Moved(4)}, 0, 4, {10}},
       {"the end of the file", 10, 10, {Moved(0)}, 0, 0, {10}},
@@ -102,7 +93,7 @@ TEST(ReadRequestTest, AShortCallIsTheEndOfTheData) {
       {"nothing to read", 0, 10, {}, 0, 0, {}},
   };
   const std::string source = "abcdefghij";
-  for (const ReadCase& c : cases) {
+  for (const TransferCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedCall call{c.script, {}, source, 0};
     size_t position = 0;
@@ -117,7 +108,7 @@ TEST(ReadRequestTest, AShortCallIsTheEndOfTheData) {
           }
           return outcome;
         },
-        buffer.data(), c.count, c.max_call, &done);
+        buffer.data(), c.count, c.limit, &done);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(done, c.done);
     EXPECT_EQ(call.asked, c.asked);
