@@ -172,12 +172,18 @@ ResultCode PosixPlatform::CreateOutput(const char* path, const FileIdentity& inp
     return code::kOk;
   }
   if (errno != EEXIST) return CodeForOpen(path, errno);
-  // It exists (or is a link): open it before emptying it, so the checks and
-  // the truncation concern the very same file, whatever happens to the name
-  // in between.
-  fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return CodeForOpen(path, errno);
+  // It exists (or is a link). A FIFO is only written: opened for reading as
+  // well, the tool would be a reader of its own pipe, and a write would wait
+  // for ever once the real reader had gone instead of being refused. Like
+  // any writer of a FIFO, the open waits for a reader.
   struct stat st;
+  const bool fifo = stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+  if (fifo && MarkedReadOnly(st)) return code::kAccessDenied;  // before waiting for a reader
+  // Anything else is opened before it is emptied, so the checks and the
+  // truncation concern the very same file, whatever happens to the name in
+  // between.
+  fd = fifo ? open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY) : open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return CodeForOpen(path, errno);
   if (fstat(fd, &st) != 0) return CodeFromErrno(errno);
   if (IdentityOf(st) == input || MarkedReadOnly(st)) {
     // The output would replace the input itself, or a protected file.

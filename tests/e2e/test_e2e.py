@@ -531,16 +531,75 @@ class PipeInputTest(ToolTestCase):
                     result = self.run_tool("/dev/stdin", stdin=stdin, timeout=self.BOUND)
                 self.check(result, expected)
 
+    def read_fifo(self, fifo, limit=None):
+        """Reads |fifo| from a thread once the tool opens it for writing:
+        everything, or |limit| bytes and then it leaves. Returns a function
+        that ends the thread and gives what it read."""
+        received = []
+
+        def reader():
+            try:
+                fd = os.open(fifo, os.O_RDONLY)
+            except OSError:
+                return
+            with os.fdopen(fd, "rb") as f:
+                received.append(f.read() if limit is None else f.read(limit))
+
+        thread = threading.Thread(target=reader, daemon=True)
+        thread.start()
+
+        def finish():
+            if thread.is_alive():
+                # A reader still waiting for a writer is let go by one.
+                releaser = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                os.close(releaser)
+            thread.join(5)
+            return b"".join(received)
+        return finish
+
+    def test_fifo_as_output(self):
+        # The tool only writes a FIFO output: a reader that takes it all gets
+        # the lump; one that leaves early ends the write with the broken
+        # pipe (109), never a wait for ever. The lump is larger than a pipe
+        # holds, so the write waits for the reader on the way.
+        lump = bytes(range(256)) * 1024
+        self.write("m.bsp", bspfile.bsp(lump))
+        fifo = self.path("m.txt")
+        for name, limit in (("reader takes it all", None), ("reader leaves early", 1)):
+            with self.subTest(case=name):
+                os.mkfifo(fifo)
+                finish = self.read_fifo(fifo, limit)
+                try:
+                    result = self.run_tool("m.bsp", timeout=self.BOUND)
+                finally:
+                    received = finish()
+                if limit is None:
+                    self.assertEqual((result.status, result.out), (0, size_line(len(lump), 124)))
+                    self.assertEqual(received, lump)
+                else:
+                    self.assertFailure(result, "I/O error 109", size_line(len(lump), 124))
+                    self.assertEqual(received, lump[:limit])
+                os.remove(fifo)
+
     def test_read_only_fifo(self):
         # A FIFO that grants write permission to nobody is marked read-only
-        # like any file: refused before anything is read from it.
+        # like any file: refused as the map before anything is read from it,
+        # and as the output before waiting for a reader.
         fifo = self.path("m.bsp")
         os.mkfifo(fifo, 0o444)
         os.chmod(fifo, 0o444)
         for user, unprivileged in self.as_users():
-            with self.subTest(user=user):
+            with self.subTest(user=user, fifo="map"):
                 result = self.run_tool("m.bsp", unprivileged=unprivileged, timeout=self.BOUND)
                 self.assertFailure(result, "File access denied")
+        os.remove(fifo)
+        self.write("m.bsp", bspfile.bsp(LUMP), mode=0o666)
+        os.mkfifo(self.path("m.txt"), 0o444)
+        os.chmod(self.path("m.txt"), 0o444)
+        for user, unprivileged in self.as_users():
+            with self.subTest(user=user, fifo="output"):
+                result = self.run_tool("m.bsp", unprivileged=unprivileged, timeout=self.BOUND)
+                self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
 
 
 @unittest.skipUnless(WINDOWS, "the Windows build")
