@@ -227,6 +227,20 @@ TEST(DumpTest, ShareWithoutFileIndexTellsFilesApartByTheirResolvedPaths) {
   }
 }
 
+TEST(DumpTest, OutputPathTooLongForTheBufferIsRefusedNotCut) {
+  // A name no system opens, with no extension: its output path would not
+  // fit, and no shortened name may be created in its place.
+  const std::string name(kMaxPath + 1, 'm');
+  DumpRun run;
+  run.platform.files[name] = BspFile(29, 124, 4, "abcd");
+  run.Dump(name.c_str());
+  ASSERT_TRUE(run.result.failed);
+  EXPECT_EQ(run.result.failure.step, Step::kDeriveOutputPath);
+  EXPECT_EQ(run.result.failure.code, code::kPathNotFound);
+  EXPECT_EQ(run.platform.files.size(), 1u) << "nothing created";
+  for (const std::string& entry : run.platform.log) EXPECT_NE(entry.rfind("create", 0), 0u);
+}
+
 TEST(DumpTest, TxtInputIsNeverReplacedByItsLump) {
   DumpRun run;
   const std::string file = BspFile(29, 124, 4, "abcd");
