@@ -47,7 +47,10 @@ function(lorvink_link_with_musl target)
     "SHELL:-isystem ${musl_include_dir}"
     # Debian's C++ headers are configured for glibc and test its version
     # with this macro; musl has none, and no glibc-only path is wanted.
-    "-D__GLIBC_PREREQ(major,minor)=0")
+    "-D__GLIBC_PREREQ(major,minor)=0"
+    # Nothing of the C++ run-time library is linked, so nothing may need its
+    # exception or type-information support.
+    -fno-exceptions -fno-rtti)
   target_link_options(${target} PRIVATE
     # No default start files or libraries: they are glibc's, and the
     # compiler driver would add libstdc++ and libgcc_eh.

@@ -133,31 +133,26 @@ ResultCode PosixPlatform::OpenStdout(bool* is_character_device) {
 }
 
 ResultCode PosixPlatform::WriteStdout(const char* data, size_t size) {
-  size_t done = 0;
-  const int32_t result = WriteRequest(
-      [](const char* from, size_t want) { return WriteCall(STDOUT_FILENO, from, want); }, data, size, size,
-      &done);
-  if (result != code::kOk) return result;
-  return done == size ? code::kOk : code::kDiskFull;
+  return WriteWhole([](const char* from, size_t want) { return WriteCall(STDOUT_FILENO, from, want); }, data, size);
 }
 
 ResultCode PosixPlatform::OpenExisting(const char* path, FileHandle* file, FileIdentity* identity) {
   // The kind of file decides how it is opened, so look before opening.
   struct stat st;
   if (stat(path, &st) != 0) return CodeForOpen(path, errno);
-  if (MarkedReadOnly(st)) return code::kAccessDenied;
+  const bool pipe = S_ISFIFO(st.st_mode);
+  if (pipe && MarkedReadOnly(st)) return code::kAccessDenied;  // before waiting for a writer
   int fd = -1;
-  if (S_ISFIFO(st.st_mode)) {
+  if (pipe) {
     if (const int32_t c = OpenPipeForReading(path, &fd); c != code::kOk) return c;
   } else {
     fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return CodeForOpen(path, errno);
   }
-  const bool opened_as_pipe = S_ISFIFO(st.st_mode);
   if (fstat(fd, &st) != 0) return CodeFromErrno(errno);
   // The name led elsewhere between the look and the open: another process
   // is swapping files under it.
-  if (S_ISFIFO(st.st_mode) != opened_as_pipe) return code::kSharingViolation;
+  if (S_ISFIFO(st.st_mode) != pipe) return code::kSharingViolation;
   if (MarkedReadOnly(st)) return code::kAccessDenied;
   *identity = IdentityOf(st);
   *file = fd;

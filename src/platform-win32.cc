@@ -93,12 +93,8 @@ ResultCode Win32Platform::OpenStdout(bool* is_character_device) {
 }
 
 ResultCode Win32Platform::WriteStdout(const char* data, size_t size) {
-  size_t done = 0;
   HANDLE handle = stdout_;
-  const int32_t result = WriteRequest(
-      [handle](const char* from, size_t want) { return WriteCall(handle, from, want); }, data, size, size, &done);
-  if (result != code::kOk) return result;
-  return done == size ? code::kOk : code::kDiskFull;
+  return WriteWhole([handle](const char* from, size_t want) { return WriteCall(handle, from, want); }, data, size);
 }
 
 ResultCode Win32Platform::OpenExisting(const char* path, FileHandle* file, FileIdentity* identity) {

@@ -81,6 +81,16 @@ template <typename Call>
   return code::kOk;
 }
 
+// A write request whose caller needs no count, as for console text: one that
+// ends short, with nothing said, fails with 101 like one that ran out of room.
+template <typename Call>
+[[nodiscard]] int32_t WriteWhole(Call&& call, const void* data, size_t count) {
+  size_t done = 0;
+  const int32_t result = WriteRequest(call, data, count, count, &done);
+  if (result != code::kOk) return result;
+  return done == count ? code::kOk : code::kDiskFull;
+}
+
 }  // namespace lorvink
 
 #endif  // LORVINK_TRANSFER_H_

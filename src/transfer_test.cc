@@ -117,5 +117,23 @@ TEST(ReadRequestTest, AShortCallIsTheEndOfTheData) {
   }
 }
 
+TEST(WriteWholeTest, AWriteEndingShortIsDiskFull) {
+  // (script, result): console text goes whole, or the line fails.
+  const struct {
+    std::vector<CallOutcome> script;
+    int32_t result;
+  } cases[] = {
+      {{Moved(3), Moved(7)}, 0},
+      {{Moved(3), Moved(0)}, 101},
+      {{CallOutcome::Refused(109)}, 109},
+  };
+  const std::string data = "0123456789";
+  for (const auto& c : cases) {
+    ScriptedCall call{c.script, {}, {}, 0};
+    EXPECT_EQ(WriteWhole([&call](const char*, size_t want) { return call.Answer(want); }, data.data(), data.size()),
+              c.result);
+  }
+}
+
 }  // namespace
 }  // namespace lorvink

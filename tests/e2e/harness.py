@@ -49,54 +49,47 @@ def report_pattern(message, kind="EInOutError", module=None):
             b" at ([0-9A-F]{8})\\.\n" + re.escape(message.encode()) + b"\\.\r\n")
 
 
-def is_static(path):
-    """A statically linked ELF file has no program interpreter (PT_INTERP)
-    among its program headers, whatever its class and byte order."""
-    with open(path, "rb") as f:
-        data = f.read(1 << 16)
-    if data[:4] != b"\x7fELF":
-        return False
+def elf_program_headers(data):
+    """(type, virtual address, size in memory) of each program header of
+    the ELF file whose first bytes are |data|, whatever its class and byte
+    order."""
     order = "<" if data[5] == 1 else ">"
-    if data[4] == 2:  # 64-bit
+    if data[4] == 2:  # 64-bit: type, flags, offset, vaddr, paddr, filesz, memsz
         phoff, = struct.unpack_from(order + "Q", data, 0x20)
         phentsize, phnum = struct.unpack_from(order + "HH", data, 0x36)
-    else:
+        fields, vaddr, memsz = order + "IIQQQQQ", 3, 6
+    else:  # 32-bit: type, offset, vaddr, paddr, filesz, memsz
         phoff, = struct.unpack_from(order + "I", data, 0x1C)
         phentsize, phnum = struct.unpack_from(order + "HH", data, 0x2A)
-    types = [struct.unpack_from(order + "I", data, phoff + i * phentsize)[0] for i in range(phnum)]
-    return 3 not in types  # PT_INTERP
+        fields, vaddr, memsz = order + "IIIIII", 2, 5
+    entries = [struct.unpack_from(fields, data, phoff + i * phentsize) for i in range(phnum)]
+    return [(entry[0], entry[vaddr], entry[memsz]) for entry in entries]
+
+
+def read_head(path):
+    with open(path, "rb") as f:
+        return f.read(1 << 16)
+
+
+def is_static(path):
+    """A statically linked ELF file has no program interpreter (PT_INTERP)
+    among its program headers."""
+    data = read_head(path)
+    if data[:4] != b"\x7fELF":
+        return False
+    return all(kind != 3 for kind, _, _ in elf_program_headers(data))  # PT_INTERP
 
 
 def image_size(path):
     """How many bytes the executable spans once loaded: an ELF file's
-    loadable segments from the lowest address to the highest end, a PE
-    file's SizeOfImage. Every location a report shows lies below it."""
-    with open(path, "rb") as f:
-        data = f.read(1 << 16)
+    loadable segments (PT_LOAD) from the lowest address to the highest end,
+    a PE file's SizeOfImage. Every location a report shows lies below it."""
+    data = read_head(path)
     if data[:2] == b"MZ":
         pe, = struct.unpack_from("<I", data, 0x3C)
         return struct.unpack_from("<I", data, pe + 24 + 56)[0]
-    order = "<" if data[5] == 1 else ">"
-    if data[4] == 2:  # 64-bit
-        phoff, = struct.unpack_from(order + "Q", data, 0x20)
-        phentsize, phnum = struct.unpack_from(order + "HH", data, 0x36)
-        fields = order + "II QQQ QQ"
-    else:
-        phoff, = struct.unpack_from(order + "I", data, 0x1C)
-        phentsize, phnum = struct.unpack_from(order + "HH", data, 0x2A)
-        fields = order + "I III II"
-    starts, ends = [], []
-    for i in range(phnum):
-        entry = struct.unpack_from(fields, data, phoff + i * phentsize)
-        if entry[0] != 1:  # PT_LOAD
-            continue
-        if data[4] == 2:
-            vaddr, memsz = entry[3], entry[6]
-        else:
-            vaddr, memsz = entry[2], entry[5]
-        starts.append(vaddr)
-        ends.append(vaddr + memsz)
-    return max(ends) - min(starts)
+    loads = [(start, start + size) for kind, start, size in elf_program_headers(data) if kind == 1]
+    return max(end for _, end in loads) - min(start for start, _ in loads)
 
 
 _image_sizes = {}

@@ -468,33 +468,45 @@ class PipeInputTest(ToolTestCase):
             self.assertFailure(result, expected[1], expected[2])
         self.assertFalse(os.path.lexists(self.path("m.txt")))
 
-    def feed_fifo(self, fifo, data, delay=0.0):
-        """Writes |data| into |fifo| from a thread once a reader has it
-        open, then closes it. Returns a function that ends the thread
-        whatever the tool did."""
-        def writer():
+    @staticmethod
+    def fifo_peer(fifo, writing, work, delay=0.0):
+        """The tool's other end of |fifo|: a thread that opens it for
+        writing or for reading (the open waits for the tool), runs
+        work(file), and closes it. Returns a function that ends the thread,
+        letting go of one still waiting for the tool, and gives what work
+        returned."""
+        results = []
+
+        def peer():
             time.sleep(delay)
             try:
-                fd = os.open(fifo, os.O_WRONLY)
-            except OSError:
-                return
-            try:
-                os.write(fd, data)
+                with open(fifo, "wb" if writing else "rb") as f:
+                    results.append(work(f))
             except OSError:
                 pass
-            os.close(fd)
 
-        thread = threading.Thread(target=writer, daemon=True)
+        thread = threading.Thread(target=peer, daemon=True)
         thread.start()
 
         def finish():
-            # A writer still waiting for a reader is let go by one.
             if thread.is_alive():
-                releaser = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                # A peer still waiting in its open is let go by an end of
+                # the other kind.
+                releaser = os.open(fifo, (os.O_RDONLY if writing else os.O_WRONLY) | os.O_NONBLOCK)
                 thread.join(5)
                 os.close(releaser)
             thread.join(5)
+            return results[0] if results else None
         return finish
+
+    def feed_fifo(self, fifo, data, delay=0.0):
+        """Writes |data| into |fifo| once the tool reads it, then closes it."""
+        return self.fifo_peer(fifo, True, lambda f: f.write(data), delay)
+
+    def read_fifo(self, fifo, limit=None):
+        """Reads |fifo| once the tool writes it: everything, or |limit|
+        bytes, and then it leaves. finish() gives what it read."""
+        return self.fifo_peer(fifo, False, lambda f: f.read() if limit is None else f.read(limit))
 
     def test_fifo(self):
         for name, data, expected in self.CASES:
@@ -530,32 +542,6 @@ class PipeInputTest(ToolTestCase):
                 with os.fdopen(read_end, "rb") as stdin:
                     result = self.run_tool("/dev/stdin", stdin=stdin, timeout=self.BOUND)
                 self.check(result, expected)
-
-    def read_fifo(self, fifo, limit=None):
-        """Reads |fifo| from a thread once the tool opens it for writing:
-        everything, or |limit| bytes and then it leaves. Returns a function
-        that ends the thread and gives what it read."""
-        received = []
-
-        def reader():
-            try:
-                fd = os.open(fifo, os.O_RDONLY)
-            except OSError:
-                return
-            with os.fdopen(fd, "rb") as f:
-                received.append(f.read() if limit is None else f.read(limit))
-
-        thread = threading.Thread(target=reader, daemon=True)
-        thread.start()
-
-        def finish():
-            if thread.is_alive():
-                # A reader still waiting for a writer is let go by one.
-                releaser = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-                os.close(releaser)
-            thread.join(5)
-            return b"".join(received)
-        return finish
 
     def test_fifo_as_output(self):
         # The tool only writes a FIFO output: a reader that takes it all gets
