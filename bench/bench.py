@@ -168,7 +168,9 @@ def main():
             for name, program in same_calls:
                 commands["same calls " + name] = [os.path.abspath(program), path]
                 writes_output.add("same calls " + name)
-        runs = args.runs or (41 if size <= MiB else 21 if size <= 16 * MiB else 15 if size <= 64 * MiB else 11)
+        # More runs for the large lumps, whose single runs spread most: their
+        # target is a margin of 0.05 against the glibc build.
+        runs = args.runs or (41 if size <= MiB else 21 if size <= 16 * MiB else 31 if size <= 64 * MiB else 21)
         times = {name: [] for name in commands}
         peaks = {name: 0 for name in commands}
         names = list(commands)
