@@ -58,11 +58,11 @@ template <typename Call>
 // call(const char* from, size_t want) with at most |piece| bytes a time. A
 // call that stores part of its piece is followed by one for the rest, and
 // that call's answer decides: a refusal for want of room, once some of the
-// request is stored, is the short write the request ends in, code 101
-// ("Disk full"); a device that refuses the very first byte reports the
-// system's own code, as does any other refusal. A call that stores nothing
-// and says nothing ends the request short, and the caller sees *done below
-// |count|.
+// request is stored, ends the request short, as a single write on any
+// system that fills up would; a device that refuses the very first byte
+// reports the system's own code, as does any other refusal. A call that
+// stores nothing and says nothing ends the request short too. *done is what
+// was stored; ShortWriteCheck makes a short request a failure.
 template <typename Call>
 [[nodiscard]] int32_t WriteRequest(Call&& call, const void* data, size_t count, size_t piece, size_t* done) {
   const auto* from = static_cast<const char*>(data);
@@ -72,7 +72,7 @@ template <typename Call>
     const size_t want = count - total < piece ? count - total : piece;
     const CallOutcome outcome = call(from + total, want);
     if (outcome.kind == CallOutcome::Kind::kInterrupted) continue;
-    if (outcome.kind == CallOutcome::Kind::kNoRoom) return total > 0 ? code::kDiskFull : outcome.code;
+    if (outcome.kind == CallOutcome::Kind::kNoRoom) return total > 0 ? code::kOk : outcome.code;
     if (outcome.kind == CallOutcome::Kind::kRefused) return outcome.code;
     if (outcome.moved == 0) break;
     total += outcome.moved;
@@ -81,14 +81,30 @@ template <typename Call>
   return code::kOk;
 }
 
-// A write request whose caller needs no count, as for console text: one that
-// ends short, with nothing said, fails with 101 like one that ran out of room.
+// The check after every write, the lump's and the console's alike: a
+// refusal keeps its code, and a write that stored fewer bytes than asked
+// fails with 101 ("Disk full"). The only place that code is made.
+[[nodiscard]] constexpr int32_t ShortWriteCheck(int32_t result, size_t done, size_t count) {
+  if (result != code::kOk) return result;
+  return done == count ? code::kOk : code::kDiskFull;
+}
+
+// A write request whose caller needs no count, as for console text.
 template <typename Call>
 [[nodiscard]] int32_t WriteWhole(Call&& call, const void* data, size_t count) {
   size_t done = 0;
   const int32_t result = WriteRequest(call, data, count, count, &done);
-  if (result != code::kOk) return result;
-  return done == count ? code::kOk : code::kDiskFull;
+  return ShortWriteCheck(result, done, count);
+}
+
+// A call that moves nothing but can be stopped by a signal (a wait): asked
+// again after an interruption only; any refusal is its answer at once.
+template <typename Call>
+[[nodiscard]] int32_t Uninterrupted(Call&& call) {
+  for (;;) {
+    const CallOutcome outcome = call();
+    if (outcome.kind != CallOutcome::Kind::kInterrupted) return outcome.code;
+  }
 }
 
 }  // namespace lorvink

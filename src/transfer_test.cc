@@ -51,9 +51,9 @@ TEST(WriteRequestTest, PartialTransfersGoOnAndTheAnswerToTheRestDecides) {
       {"in pieces", 10, 4, {Moved(4), Moved(4), Moved(2)}, 0, 10, {4, 4, 2}},
       {"partial writes, the last byte too", 10, 10, {Moved(3), Moved(1), Moved(5), Moved(1)}, 0, 10, {10, 7, 6, 1}},
       {"interrupted, then whole", 10, 10, {CallOutcome::Interrupted(), Moved(10)}, 0, 10, {10, 10}},
-      {"part stored, no room for the rest", 10, 10, {Moved(6), CallOutcome::NoRoom(112)}, 101, 6, {10, 4}},
-      {"over the file-size limit after a part", 10, 10, {Moved(4), CallOutcome::NoRoom(223)}, 101, 4, {10, 6}},
-      {"a whole piece, then no room", 10, 4, {Moved(4), CallOutcome::NoRoom(112)}, 101, 4, {4, 4}},
+      {"part stored, no room for the rest: short", 10, 10, {Moved(6), CallOutcome::NoRoom(112)}, 0, 6, {10, 4}},
+      {"over the file-size limit after a part", 10, 10, {Moved(4), CallOutcome::NoRoom(223)}, 0, 4, {10, 6}},
+      {"a whole piece, then no room", 10, 4, {Moved(4), CallOutcome::NoRoom(112)}, 0, 4, {4, 4}},
       {"no room for the first byte", 10, 10, {CallOutcome::NoRoom(112)}, 112, 0, {10}},
       {"part stored, then another refusal", 10, 10, {Moved(6), CallOutcome::Refused(998)}, 998, 6, {10, 4}},
       {"refused at once", 10, 10, {CallOutcome::Refused(109)}, 109, 0, {10}},
@@ -125,6 +125,8 @@ TEST(WriteWholeTest, AWriteEndingShortIsDiskFull) {
   } cases[] = {
       {{Moved(3), Moved(7)}, 0},
       {{Moved(3), Moved(0)}, 101},
+      {{Moved(3), CallOutcome::NoRoom(112)}, 101},
+      {{CallOutcome::NoRoom(112)}, 112},
       {{CallOutcome::Refused(109)}, 109},
   };
   const std::string data = "0123456789";
@@ -132,6 +134,29 @@ TEST(WriteWholeTest, AWriteEndingShortIsDiskFull) {
     ScriptedCall call{c.script, {}, {}, 0};
     EXPECT_EQ(WriteWhole([&call](const char*, size_t want) { return call.Answer(want); }, data.data(), data.size()),
               c.result);
+  }
+}
+
+TEST(UninterruptedTest, AskedAgainOnlyAfterAnInterruption) {
+  // A wait that a signal stops twice and that then ends one way or another.
+  // A refusal other than the interruption is the answer, never a reason to
+  // wait again: the script's last outcome would let a loop end without it.
+  const struct {
+    const char* name;
+    std::vector<CallOutcome> script;
+    int32_t result;
+    size_t calls;
+  } cases[] = {
+      {"done", {Moved(0)}, 0, 1},
+      {"interrupted, then done", {CallOutcome::Interrupted(), CallOutcome::Interrupted(), Moved(0)}, 0, 3},
+      {"interrupted, then refused", {CallOutcome::Interrupted(), CallOutcome::Refused(87), Moved(0)}, 87, 2},
+      {"refused at once", {CallOutcome::Refused(8), Moved(0)}, 8, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedCall call{c.script, {}, {}, 0};
+    EXPECT_EQ(Uninterrupted([&call] { return call.Answer(0); }), c.result);
+    EXPECT_EQ(call.next, c.calls);
   }
 }
 
