@@ -43,12 +43,12 @@ class CapturingPlatform final : public lorvink::Platform {
     out.append(data, size);
     return 0;
   }
-  lorvink::ResultCode OpenExisting(const char* path, lorvink::FileHandle* file, lorvink::FileIdentity* identity) override {
-    const int32_t code = real_.OpenExisting(path, file, identity);
+  lorvink::ResultCode OpenExisting(const char* path, lorvink::FileHandle* file, lorvink::OpenedFile* input) override {
+    const int32_t code = real_.OpenExisting(path, file, input);
     if (code == 0) open_.push_back(*file);
     return code;
   }
-  lorvink::ResultCode CreateOutput(const char* path, const lorvink::FileIdentity& input, lorvink::FileHandle* file) override {
+  lorvink::ResultCode CreateOutput(const char* path, const lorvink::OpenedFile& input, lorvink::FileHandle* file) override {
     const int32_t code = real_.CreateOutput(path, input, file);
     if (code == 0) open_.push_back(*file);
     return code;

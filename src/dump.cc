@@ -4,6 +4,7 @@
 #include "failure_report.h"
 #include "output_path.h"
 #include "text_format.h"
+#include "transfer.h"
 
 namespace lorvink {
 
@@ -28,8 +29,8 @@ DumpResult RunDump(const char* argument, Platform& platform, ConsoleWriter& out)
   }
 
   FileHandle file = 0;
-  FileIdentity input_identity;
-  if (int32_t c = platform.OpenExisting(argument, &file, &input_identity); c != code::kOk) {
+  OpenedFile input;
+  if (int32_t c = platform.OpenExisting(argument, &file, &input); c != code::kOk) {
     return Failed(InOutError<Step::kOpenInput>(c));
   }
 
@@ -87,15 +88,15 @@ DumpResult RunDump(const char* argument, Platform& platform, ConsoleWriter& out)
   if (OutputPath(input_path, platform.LeadBytes(), output_path, sizeof output_path) >= sizeof output_path) {
     return Failed(InOutError<Step::kDeriveOutputPath>(code::kPathNotFound));
   }
-  if (int32_t c = platform.CreateOutput(output_path, input_identity, &file); c != code::kOk) {
+  if (int32_t c = platform.CreateOutput(output_path, input, &file); c != code::kOk) {
     return Failed(InOutError<Step::kCreateOutput>(c));
   }
   if (length > 0) {
     uint32_t put = 0;
-    if (int32_t c = platform.Write(file, bytes, length, &put); c != code::kOk) {
+    const int32_t written = platform.Write(file, bytes, length, &put);
+    if (int32_t c = ShortWriteCheck(written, put, length); c != code::kOk) {
       return Failed(InOutError<Step::kWriteLump>(c));
     }
-    if (put != length) return Failed(InOutError<Step::kWriteLump>(code::kDiskFull));
   }
   if (int32_t c = platform.Close(file); c != code::kOk) {
     return Failed(InOutError<Step::kCloseOutput>(c));
@@ -104,7 +105,7 @@ DumpResult RunDump(const char* argument, Platform& platform, ConsoleWriter& out)
   return DumpResult{};
 }
 
-bool ReportFailure(const RunFailure& failure, Platform& platform, ConsoleWriter& out) {
+void ReportFailure(const RunFailure& failure, Platform& platform, ConsoleWriter& out) {
   char module_path[4096];
   std::string_view path = platform.ModulePath(failure.address, module_path, sizeof module_path);
   // A system that fills the whole buffer may leave its terminating zero in
@@ -116,7 +117,9 @@ bool ReportFailure(const RunFailure& failure, Platform& platform, ConsoleWriter&
   const uintptr_t offset = failure.address - platform.ModuleBase(failure.address);
   FixedBuffer<kReportSize> report;
   FormatFailureReport(report, failure.kind, failure.code, name, static_cast<uint32_t>(offset));
-  return out.WriteLine(report.view()) == code::kOk;
+  // A report that cannot be written ends the run all the same, silently:
+  // it is never retried and never reported in turn.
+  static_cast<void>(out.WriteLine(report.view()));
 }
 
 int RunTool(const char* argument, Platform& platform) {
@@ -124,9 +127,7 @@ int RunTool(const char* argument, Platform& platform) {
   const DumpResult result = RunDump(argument, platform, out);
   int status = 0;
   if (result.failed) {
-    // A report that cannot be written ends the run all the same, silently:
-    // it is never retried and never reported in turn.
-    static_cast<void>(ReportFailure(result.failure, platform, out));
+    ReportFailure(result.failure, platform, out);
     status = 1;
   }
   out.FlushAtExit();

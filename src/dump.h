@@ -21,9 +21,9 @@ struct DumpResult {
 // still open or held is left for the end of the process.
 [[nodiscard]] DumpResult RunDump(const char* argument, Platform& platform, ConsoleWriter& out);
 
-// Writes the failure report for |failure|. Returns false when standard output
-// refused it; there is then nobody left to tell.
-[[nodiscard]] bool ReportFailure(const RunFailure& failure, Platform& platform, ConsoleWriter& out);
+// Writes the failure report for |failure|. Standard output that refuses it
+// leaves nobody to tell: the run ends as it would have.
+void ReportFailure(const RunFailure& failure, Platform& platform, ConsoleWriter& out);
 
 // The whole process: the dump, the report if it failed, the last flush.
 // Returns the exit status.

@@ -286,16 +286,23 @@ TEST(RunToolTest, FailureEndsInTheReportAndStatusOne) {
   EXPECT_EQ(out.substr(first.size()), "00001234.\nRead beyond end of file.\r\n");
 }
 
-TEST(RunToolTest, ConsoleRefusingOnlyTheFirstUsageLineEndsTheRun) {
-  // A terminal, so each line goes to the system at its end: the first is
+TEST(RunToolTest, ConsoleRefusingOneUsageLineEndsTheRunThere) {
+  // A terminal, so each line goes to the system at its end: line n is
   // refused, the report after it is taken, and no later usage line comes.
-  TestPlatform platform;
-  platform.stdout_is_character_device = true;
-  platform.fail_nth["write-stdout"] = {1, 112};
-  EXPECT_EQ(RunTool(nullptr, platform), 1);
-  const std::string first = "Exception EInOutError in module lorvink at ";
-  ASSERT_EQ(platform.stdout_bytes.substr(0, first.size()), first);
-  EXPECT_EQ(platform.stdout_bytes.substr(first.size() + 8), ".\nI/O error 112.\r\n");
+  const std::string lines[] = {"Usage:\r\n", "lorvink \"bspfilename\"\r\n",
+                               "Dumps the entities of a bsp file to a text file\r\n"};
+  for (int refused = 1; refused <= 3; ++refused) {
+    SCOPED_TRACE("line " + std::to_string(refused) + " refused");
+    TestPlatform platform;
+    platform.stdout_is_character_device = true;
+    platform.fail_nth["write-stdout"] = {refused, 112};
+    EXPECT_EQ(RunTool(nullptr, platform), 1);
+    std::string before;
+    for (int i = 1; i < refused; ++i) before += lines[i - 1];
+    const std::string first = before + "Exception EInOutError in module lorvink at ";
+    ASSERT_EQ(platform.stdout_bytes.substr(0, first.size()), first);
+    EXPECT_EQ(platform.stdout_bytes.substr(first.size() + 8), ".\nI/O error 112.\r\n");
+  }
 }
 
 TEST(RunToolTest, ModuleNameEndsAtTheFirstZero) {

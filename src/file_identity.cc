@@ -16,11 +16,14 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool IsSameFile(const FileIdentity& a, std::string_view resolved_a, const FileIdentity& b,
-                std::string_view resolved_b) {
-  if (a.index != 0 && b.index != 0) return a == b;
-  if (resolved_a.empty() || resolved_b.empty()) return false;
-  return EqualIgnoringAsciiCase(resolved_a, resolved_b);
+bool IsSameFile(const OpenedFile& a, const OpenedFile& b) {
+  if (!NeedsResolvedPath(a.identity) && !NeedsResolvedPath(b.identity)) return a.identity == b.identity;
+  if (a.resolved_path.empty() || b.resolved_path.empty()) return false;
+  return EqualIgnoringAsciiCase(a.resolved_path, b.resolved_path);
+}
+
+bool MayReplace(const OpenedFile& input, const OpenedFile& existing) {
+  return !existing.read_only && !IsSameFile(input, existing);
 }
 
 }  // namespace lorvink

@@ -1,5 +1,7 @@
-// Deciding whether the output path names the input file itself, so that the
-// create step never empties the map it has just read.
+// Whether the create step may empty the file already standing at the output
+// path: never the map it has just read, never a file marked read-only. The
+// rule is the tool's own; each system's layer only gathers what it needs
+// from the handles it opened.
 #ifndef LORVINK_FILE_IDENTITY_H_
 #define LORVINK_FILE_IDENTITY_H_
 
@@ -11,11 +13,25 @@ namespace lorvink {
 // Which file an open handle refers to, independent of the name used to reach
 // it: device and inode on POSIX, volume serial and file index on Windows. An
 // index of 0 means the file system gave none (network redirectors may say 0
-// for every file), and then the identity says nothing.
+// for every file), and then the identity says nothing. A default identity
+// is such an unknown one.
 struct FileIdentity {
   uint64_t volume = 0;
   uint64_t index = 0;
   bool operator==(const FileIdentity&) const = default;
+};
+
+// Whether a layer must ask the system for the full path it resolves for a
+// handle: only where the identity says nothing, as that path is then all
+// that can tell two files apart.
+[[nodiscard]] constexpr bool NeedsResolvedPath(const FileIdentity& identity) { return identity.index == 0; }
+
+// An open file as the create step sees it: the input it read, or what stands
+// at the output path, learnt from the handle that was opened.
+struct OpenedFile {
+  FileIdentity identity;
+  std::string_view resolved_path;  // empty unless NeedsResolvedPath, or the system could not say
+  bool read_only = false;          // marked read-only
 };
 
 // Whether two open files are one. With an index on both sides the identity
@@ -23,8 +39,14 @@ struct FileIdentity {
 // handles can tell, compared without regard to ASCII case as a Windows file
 // system compares names; a path that could not be resolved (empty) never
 // matches, so an unknown identity never refuses an output.
-[[nodiscard]] bool IsSameFile(const FileIdentity& a, std::string_view resolved_a,
-                              const FileIdentity& b, std::string_view resolved_b);
+[[nodiscard]] bool IsSameFile(const OpenedFile& a, const OpenedFile& b);
+
+// Whether the file |existing| at the output path may be emptied and written:
+// not when it is |input| itself (a link to it, or its own name when the map
+// is a .txt file), and not when it is marked read-only, whoever runs the
+// tool: a system that would let an administrator through is no reason to
+// empty a file its owner protected.
+[[nodiscard]] bool MayReplace(const OpenedFile& input, const OpenedFile& existing);
 
 }  // namespace lorvink
 

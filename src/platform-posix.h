@@ -16,8 +16,8 @@ class PosixPlatform final : public Platform {
 
   ResultCode OpenStdout(bool* is_character_device) override;
   ResultCode WriteStdout(const char* data, size_t size) override;
-  ResultCode OpenExisting(const char* path, FileHandle* file, FileIdentity* identity) override;
-  ResultCode CreateOutput(const char* path, const FileIdentity& input, FileHandle* file) override;
+  ResultCode OpenExisting(const char* path, FileHandle* file, OpenedFile* input) override;
+  ResultCode CreateOutput(const char* path, const OpenedFile& input, FileHandle* file) override;
   ResultCode Read(FileHandle file, void* buffer, uint32_t count, uint32_t* done) override;
   ResultCode Write(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) override;
   ResultCode Seek(FileHandle file, int32_t position) override;

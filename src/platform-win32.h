@@ -17,8 +17,8 @@ class Win32Platform final : public Platform {
 
   ResultCode OpenStdout(bool* is_character_device) override;
   ResultCode WriteStdout(const char* data, size_t size) override;
-  ResultCode OpenExisting(const char* path, FileHandle* file, FileIdentity* identity) override;
-  ResultCode CreateOutput(const char* path, const FileIdentity& input, FileHandle* file) override;
+  ResultCode OpenExisting(const char* path, FileHandle* file, OpenedFile* input) override;
+  ResultCode CreateOutput(const char* path, const OpenedFile& input, FileHandle* file) override;
   ResultCode Read(FileHandle file, void* buffer, uint32_t count, uint32_t* done) override;
   ResultCode Write(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) override;
   ResultCode Seek(FileHandle file, int32_t position) override;
@@ -30,12 +30,16 @@ class Win32Platform final : public Platform {
   uintptr_t ModuleBase(uintptr_t address) override;
 
  private:
+  OpenedFile Gather(void* handle, char* resolved, unsigned long size);
+
   void* stdout_ = nullptr;
   LeadByteTable lead_bytes_;
   // The input's full path as the system resolved it, kept only where its
-  // file system gives no file index (see IsSameFile).
+  // file system gives no file index (see NeedsResolvedPath).
   char input_path_buffer_[kResolvedPathSize];
-  std::string_view input_path_;
+  // GetFinalPathNameByHandleA, looked up at first use; null where absent.
+  void (*final_path_)() = nullptr;
+  bool final_path_looked_up_ = false;
 };
 
 }  // namespace lorvink

@@ -18,9 +18,12 @@ namespace lorvink {
 
 using FileHandle = intptr_t;
 
-// The longest path, in bytes, either system opens or passes on a command
-// line: 4096 on Linux; on Windows 32767 UTF-16 units, none more than three
-// bytes in an ANSI code page (UTF-8 included).
+// The longest argument the tool takes, in bytes. A Windows command line
+// holds at most 32767 UTF-16 units, none more than three bytes in an ANSI
+// code page (UTF-8 included). A POSIX argument can be longer (131072 bytes
+// on Linux) but no system opens a path of that length: PATH_MAX is 4096 on
+// Linux and 1024 on macOS and the BSDs, so a longer argument fails at the
+// open, and its output path is refused before it is ever cut.
 constexpr size_t kMaxPath = size_t{3} * 32768;
 
 // Each system's layer is a final class of its own, used as itself: never
@@ -34,19 +37,23 @@ class Platform {
   // Writes all |size| bytes, or fails with the system's code.
   virtual ResultCode WriteStdout(const char* data, size_t size) = 0;
 
-  // Opens an existing file for reading and writing, sharing reads and writes.
-  // A file marked read-only is refused with access denied, whoever runs the
-  // tool. A pipe or FIFO is only ever read: the tool never becomes a writer
-  // of it, so its data ends when its writers are done.
-  virtual ResultCode OpenExisting(const char* path, FileHandle* file, FileIdentity* identity) = 0;
-  // Creates |path| or empties it, unless it is the file |input| or an
-  // existing file marked read-only: then it fails with access denied and
-  // leaves the file as it is.
-  virtual ResultCode CreateOutput(const char* path, const FileIdentity& input, FileHandle* file) = 0;
+  // Opens an existing file to read, as one opened for reading and writing:
+  // a file this process may not write, or one marked read-only (whoever
+  // runs the tool), is refused with access denied. A pipe or FIFO is only
+  // ever read: the tool never becomes a writer of it, so its data ends when
+  // its writers are done. *input describes what was opened, for the create
+  // step; any text it points to is held by the platform.
+  virtual ResultCode OpenExisting(const char* path, FileHandle* file, OpenedFile* input) = 0;
+  // Creates |path| or empties it, unless MayReplace refuses what stands
+  // there (|input| itself, a file marked read-only): then it fails with
+  // access denied and leaves the file as it is. What is refused is decided
+  // on the very file that would be emptied.
+  virtual ResultCode CreateOutput(const char* path, const OpenedFile& input, FileHandle* file) = 0;
   // One read request: a short |done| is the end of the data. One write
-  // request: it goes on after partial transfers, ends in 101 once a part is
-  // stored and the system has no room for the rest, and a short |done|
-  // means the system stored nothing more (transfer.h has the rules).
+  // request: it goes on after partial transfers, and ends short once a part
+  // is stored and the system has no room for the rest or stores nothing
+  // more; the caller's check turns a short |done| into 101 (transfer.h has
+  // the rules).
   virtual ResultCode Read(FileHandle file, void* buffer, uint32_t count, uint32_t* done) = 0;
   virtual ResultCode Write(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) = 0;
   // Moves to an absolute position; a negative one is refused with 131.

@@ -68,21 +68,18 @@ class TestPlatform final : public Platform {
     stdout_writes.push_back(size);
     return code::kOk;
   }
-  ResultCode OpenExisting(const char* path, FileHandle* file, FileIdentity* identity) override {
+  ResultCode OpenExisting(const char* path, FileHandle* file, OpenedFile* input) override {
     log.push_back(std::string("open ") + path);
     if (int32_t c = Failure("open")) return c;
     if (!files.count(path)) return code::kFileNotFound;
-    *identity = IdentityOf(path);
-    input_path_ = path;
+    *input = Opened(path, &input_resolved_);
     *file = NewHandle(path);
     return code::kOk;
   }
-  ResultCode CreateOutput(const char* path, const FileIdentity& input, FileHandle* file) override {
+  ResultCode CreateOutput(const char* path, const OpenedFile& input, FileHandle* file) override {
     log.push_back(std::string("create ") + path);
     if (int32_t c = Failure("create")) return c;
-    if (files.count(path) && IsSameFile(input, ResolvedPath(input_path_), IdentityOf(path), ResolvedPath(path))) {
-      return code::kAccessDenied;
-    }
+    if (files.count(path) && !MayReplace(input, Opened(path, &output_resolved_))) return code::kAccessDenied;
     files[path].clear();
     *file = NewHandle(path);
     return code::kOk;
@@ -157,15 +154,21 @@ class TestPlatform final : public Platform {
     auto it = fail.find(operation);
     return it == fail.end() ? code::kOk : it->second;
   }
-  // Names are identities here: there are no links.
-  FileIdentity IdentityOf(const std::string& path) const {
-    return FileIdentity{1, no_file_index ? 0 : std::hash<std::string>()(path)};
+  // What a system's layer learns of an open file: names are identities here
+  // (there are no links), and a full path only where NeedsResolvedPath asks
+  // for one, as the Win32 layer gathers them.
+  OpenedFile Opened(const std::string& path, std::string* resolved) const {
+    OpenedFile opened{FileIdentity{1, no_file_index ? 0 : std::hash<std::string>()(path)}, {}, false};
+    if (NeedsResolvedPath(opened.identity)) {
+      *resolved = "\\\\server\\share\\" + path;
+      opened.resolved_path = *resolved;
+    }
+    return opened;
   }
-  // A system resolves a path only where the file system has no index.
-  std::string ResolvedPath(const std::string& path) const { return no_file_index ? "\\\\server\\share\\" + path : ""; }
 
   std::map<std::string, int> calls_;
-  std::string input_path_;
+  std::string input_resolved_;
+  std::string output_resolved_;
   FileHandle NewHandle(const std::string& path) {
     open_files[next_handle_] = OpenFile{path, 0};
     return next_handle_++;
