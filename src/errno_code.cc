@@ -18,7 +18,6 @@ struct ErrnoEntry {
 // refines EINVAL for a negative position into 131.
 constexpr ErrnoEntry kErrnoTable[] = {
     {ENOENT, code::kFileNotFound},       // 2
-    {ENXIO, code::kFileNotFound},        // 2: no reader on a FIFO, no device
     {ENOTDIR, code::kPathNotFound},      // 3: a folder on the path is a file
     {ENAMETOOLONG, code::kPathNotFound}, // 3: the system's own answer to a long name
     {EMFILE, code::kTooManyOpenFiles},   // 4
@@ -27,6 +26,8 @@ constexpr ErrnoEntry kErrnoTable[] = {
     {EPERM, code::kAccessDenied},        // 5
     {EROFS, code::kAccessDenied},        // 5: opened for writing on a read-only mount
     {EISDIR, code::kAccessDenied},       // 5: a folder given as a file
+    {ENXIO, code::kAccessDenied},        // 5: a socket or absent device: there, but no file to open
+    {EOPNOTSUPP, code::kAccessDenied},   // 5: a socket, as the BSDs and macOS say it
     {EBADF, code::kInvalidHandle},       // 6
     {ENOMEM, code::kNotEnoughMemory},    // 8
     {EFAULT, 998},                       // ERROR_NOACCESS: bytes to write are gone (a mapped input shrank)

@@ -15,7 +15,8 @@ TEST(ErrnoCodeTest, MapsToWindowsNumbers) {
       {ENOENT, 2},  {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4},   {ENFILE, 4},
       {EACCES, 5},  {EPERM, 5},   {EROFS, 5},        {EISDIR, 5},   {EBADF, 6},
       {ENOSPC, 112}, {EDQUOT, 112}, {EPIPE, 109},    {EFBIG, 223},  {ETXTBSY, 32},
-      {EIO, 1117},  {EINVAL, 87}, {ESPIPE, 1},       {EFAULT, 998},
+      {EIO, 1117},  {EINVAL, 87}, {ESPIPE, 1},       {EFAULT, 998}, {EBUSY, 32},
+      {ENXIO, 5},   {EOPNOTSUPP, 5}, {EAGAIN, 170},
       {EPROTO, 31},  // anything unlisted
   };
   for (const auto& c : cases) EXPECT_EQ(CodeFromErrno(c.error), c.code) << "errno " << c.error;

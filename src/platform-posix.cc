@@ -5,6 +5,7 @@
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,18 @@ extern "C" const char __ehdr_start[];  // NOLINT: the linker's name
 namespace lorvink {
 
 namespace {
+
+// Large-file access where the C library still asks for it; elsewhere every
+// descriptor has it.
+#ifdef O_LARGEFILE
+constexpr int kLargeFile = O_LARGEFILE;
+#else
+constexpr int kLargeFile = 0;
+#endif
+
+// The page cache's large blocks: a mapping whose address agrees with the
+// file position modulo this size is mapped a block at a time.
+constexpr size_t kLargeBlock = size_t{2} << 20;
 
 // Linux moves at most this much in one read or write call.
 constexpr size_t kMaxTransfer = 0x7ffff000;
@@ -42,10 +55,35 @@ FileIdentity IdentityOf(const struct stat& st) {
 }
 
 // A file whose mode grants write permission to nobody is marked read-only,
-// as the read-only attribute marks it on Windows, and the mark holds for
-// root too: root's power to write anyway is no reason to empty a file its
-// owner protected.
+// as the read-only attribute marks it on Windows.
 bool MarkedReadOnly(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+OpenedFile Opened(const struct stat& st) { return OpenedFile{IdentityOf(st), {}, MarkedReadOnly(st)}; }
+
+bool InGroup(gid_t gid) {
+  if (getegid() == gid) return true;
+  // More groups than this is beyond any real account; the rest then count
+  // as not held, and the file is refused rather than taken on a guess.
+  gid_t groups[1024];
+  const int n = getgroups(static_cast<int>(sizeof groups / sizeof groups[0]), groups);
+  for (int i = 0; i < n; ++i) {
+    if (groups[i] == gid) return true;
+  }
+  return false;
+}
+
+// Whether open() would let this process write the file, from the mode bits
+// of what was opened (access() would look at the name again): the owner's
+// bits for the owner, the group's for a member, the others' for the rest.
+// Root may write what is not marked read-only: the mark holds for root too.
+bool MayWrite(const struct stat& st) {
+  if (MarkedReadOnly(st)) return false;
+  const uid_t user = geteuid();
+  if (user == 0) return true;
+  if (st.st_uid == user) return (st.st_mode & S_IWUSR) != 0;
+  if (InGroup(st.st_gid)) return (st.st_mode & S_IWGRP) != 0;
+  return (st.st_mode & S_IWOTH) != 0;
+}
 
 // open() says ENOENT both for a missing file and for a missing folder on the
 // way to it; Windows tells them apart, and so do the reports.
@@ -67,26 +105,25 @@ int32_t CodeForOpen(const char* path, int error) {
   return error == ENOENT ? CodeForMissing(path) : CodeFromErrno(error);
 }
 
-// A pipe or FIFO is opened for reading only. Opened for reading and writing,
-// as other files are, the tool would be a writer of its own pipe, and the
-// end of the data would never come. The open does not wait; the wait is
-// for the first data or for the writers to be gone, so what a writer left in
-// a pipe and closed before the tool arrived (a pipe on standard input) still
-// counts, and a FIFO nobody has opened yet is waited for, as by any reader
-// of a FIFO.
-int32_t OpenPipeForReading(const char* path, int* fd) {
-  // The tool reads and writes its input: a pipe it may not write is refused
-  // as a file it may not write would be.
-  if (access(path, W_OK) != 0) return CodeForOpen(path, errno);
-  *fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (*fd < 0) return CodeForOpen(path, errno);
-  pollfd wait{*fd, POLLIN, 0};
-  while (poll(&wait, 1, -1) < 0) {
-    if (errno != EINTR) return CodeFromErrno(errno);
-  }
-  const int flags = fcntl(*fd, F_GETFL);
-  if (flags == -1 || fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return CodeFromErrno(errno);
+// Back to blocking transfers once the open, which must not wait, is done.
+int32_t ClearNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return CodeFromErrno(errno);
   return code::kOk;
+}
+
+// The wait for a pipe's first data, or for its writers to be gone, so what a
+// writer left in a pipe and closed before the tool arrived (a pipe on
+// standard input) still counts, and a FIFO nobody has opened yet is waited
+// for, as by any reader of a FIFO. poll() takes FIFOs and pipes on every
+// POSIX system (some refuse devices, which never come here).
+int32_t WaitForData(int fd) {
+  return Uninterrupted([fd] {
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, -1) >= 0) return CallOutcome::Moved(0);
+    if (errno == EINTR) return CallOutcome::Interrupted();
+    return CallOutcome::Refused(CodeFromErrno(errno));
+  });
 }
 
 CallOutcome ReadCall(int fd, char* at, size_t want) {
@@ -136,57 +173,68 @@ ResultCode PosixPlatform::WriteStdout(const char* data, size_t size) {
   return WriteWhole([](const char* from, size_t want) { return WriteCall(STDOUT_FILENO, from, want); }, data, size);
 }
 
-ResultCode PosixPlatform::OpenExisting(const char* path, FileHandle* file, FileIdentity* identity) {
-  // The kind of file decides how it is opened, so look before opening.
+// The map is opened for reading only, whatever stands at its name: a pipe
+// or FIFO opened for writing as well would have the tool for one of its
+// writers, and its data would never end. The open does not wait, and
+// everything after it is decided from what was opened, never from the name
+// again. The tool only reads its input, but refuses one it could not write,
+// as the Windows tool, which opens it for writing too, does.
+ResultCode PosixPlatform::OpenExisting(const char* path, FileHandle* file, OpenedFile* input) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | kLargeFile);
+  if (fd < 0) return CodeForOpen(path, errno);
   struct stat st;
-  if (stat(path, &st) != 0) return CodeForOpen(path, errno);
-  const bool pipe = S_ISFIFO(st.st_mode);
-  if (pipe && MarkedReadOnly(st)) return code::kAccessDenied;  // before waiting for a writer
-  int fd = -1;
-  if (pipe) {
-    if (const int32_t c = OpenPipeForReading(path, &fd); c != code::kOk) return c;
-  } else {
-    fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return CodeForOpen(path, errno);
-  }
   if (fstat(fd, &st) != 0) return CodeFromErrno(errno);
-  // The name led elsewhere between the look and the open: another process
-  // is swapping files under it.
-  if (S_ISFIFO(st.st_mode) != pipe) return code::kSharingViolation;
-  if (MarkedReadOnly(st)) return code::kAccessDenied;
-  *identity = IdentityOf(st);
+  if (S_ISDIR(st.st_mode) || !MayWrite(st)) return code::kAccessDenied;
+  struct statvfs volume;
+  if (S_ISREG(st.st_mode) && fstatvfs(fd, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) {
+    return code::kAccessDenied;  // a read-only mount, where EROFS would refuse the write
+  }
+  if (S_ISFIFO(st.st_mode)) {
+    if (const int32_t c = WaitForData(fd); c != code::kOk) return c;
+  }
+  if (const int32_t c = ClearNonBlocking(fd); c != code::kOk) return c;
+  *input = Opened(st);
   *file = fd;
   return code::kOk;
 }
 
-ResultCode PosixPlatform::CreateOutput(const char* path, const FileIdentity& input, FileHandle* file) {
-  // A file made here is new: it is not the input and has nothing to empty.
-  int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+// The output is only ever written, whatever stands at its name: a FIFO
+// opened for reading as well would have the tool for one of its readers,
+// and a write would wait for ever once the real reader had gone. A file
+// made here is new (O_EXCL): not the input, nothing to empty. Anything else
+// is opened first and decided on from what was opened, so the checks and
+// the truncation concern the very same file, whatever happens to the name
+// in between.
+ResultCode PosixPlatform::CreateOutput(const char* path, const OpenedFile& input, FileHandle* file) {
+  constexpr int kWriteOnly = O_WRONLY | O_CLOEXEC | O_NOCTTY | kLargeFile;
+  int fd = open(path, kWriteOnly | O_CREAT | O_EXCL, 0666);
   if (fd >= 0) {
     *file = fd;
     return code::kOk;
   }
   if (errno != EEXIST) return CodeForOpen(path, errno);
-  // It exists (or is a link). A FIFO is only written: opened for reading as
-  // well, the tool would be a reader of its own pipe, and a write would wait
-  // for ever once the real reader had gone instead of being refused. Like
-  // any writer of a FIFO, the open waits for a reader.
-  struct stat st;
-  const bool fifo = stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
-  if (fifo && MarkedReadOnly(st)) return code::kAccessDenied;  // before waiting for a reader
-  // Anything else is opened before it is emptied, so the checks and the
-  // truncation concern the very same file, whatever happens to the name in
-  // between.
-  fd = fifo ? open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY) : open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  fd = open(path, kWriteOnly | O_CREAT | O_NONBLOCK, 0666);
+  if (fd < 0 && errno == ENXIO) {
+    // A FIFO with no reader yet (or a socket, or a device that is not
+    // there). Like any writer of a FIFO the tool waits for a reader, but
+    // not for one that could only be refused afterwards: a read-only FIFO
+    // is refused now. Whatever the name leads to by the time the waiting
+    // open returns is checked below like anything else.
+    struct stat named;
+    if (stat(path, &named) != 0 || !S_ISFIFO(named.st_mode)) return CodeFromErrno(ENXIO);
+    if (MarkedReadOnly(named)) return code::kAccessDenied;
+    fd = open(path, kWriteOnly);
+  }
   if (fd < 0) return CodeForOpen(path, errno);
+  struct stat st;
   if (fstat(fd, &st) != 0) return CodeFromErrno(errno);
-  if (IdentityOf(st) == input || MarkedReadOnly(st)) {
-    // The output would replace the input itself, or a protected file.
+  if (!MayReplace(input, Opened(st))) {
     close(fd);
     return code::kAccessDenied;
   }
   // Devices and pipes have nothing to truncate.
   if (S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) return CodeFromErrno(errno);
+  if (const int32_t c = ClearNonBlocking(fd); c != code::kOk) return c;
   *file = fd;
   return code::kOk;
 }
@@ -227,10 +275,12 @@ ResultCode PosixPlatform::Close(FileHandle file) {
 // the input is a regular file that holds the whole lump, the read step maps
 // that range of the file over the region instead of reading into it: the
 // lump then goes from the page cache to the output in a single copy, with no
-// fresh memory faulted in for it. The region is one page longer than the
-// lump because a mapping starts on a page boundary and the lump seldom does.
+// fresh memory faulted in for it. The region is longer than the lump by a
+// page, as a mapping starts on a page boundary and the lump seldom does, and
+// by one large block, so the mapping can be placed where its address and
+// the file position agree modulo kLargeBlock.
 void* PosixPlatform::AllocateLump(size_t size) {
-  const size_t span = size + static_cast<size_t>(getpagesize());
+  const size_t span = size + static_cast<size_t>(getpagesize()) + kLargeBlock;
   void* region = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (region == MAP_FAILED) return nullptr;
   lump_region_ = static_cast<char*>(region);
@@ -284,17 +334,24 @@ bool PosixPlatform::MapLump(int fd, uint32_t count, const void** bytes) {
   if (position < 0 || st.st_size < position || st.st_size - position < static_cast<off_t>(count)) return false;
   const auto page = static_cast<off_t>(getpagesize());
   const auto delta = static_cast<size_t>(position % page);
-  const size_t span = delta + count;  // within the region: one page longer than the lump
-  if (mmap(lump_region_, span, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd,
-           position - static_cast<off_t>(delta)) == MAP_FAILED) {
+  const off_t file_start = position - static_cast<off_t>(delta);
+  // The first address in the region that agrees with the file position
+  // modulo kLargeBlock: a page cache that holds the file in large blocks
+  // then maps each block whole, where at any other address it fills in
+  // every page of it one by one.
+  const uintptr_t skew =
+      (static_cast<uintptr_t>(file_start) - reinterpret_cast<uintptr_t>(lump_region_)) & (kLargeBlock - 1);
+  char* at = lump_region_ + skew;
+  const size_t span = delta + count;  // ends inside the region: see AllocateLump
+  if (mmap(at, span, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, file_start) == MAP_FAILED) {
     RestoreLumpRegion();
     return false;
   }
-  if (!AllResident(lump_region_, span)) {
+  if (!AllResident(at, span)) {
     RestoreLumpRegion();
     return false;
   }
-  *bytes = lump_region_ + delta;
+  *bytes = at + delta;
   return true;
 }
 

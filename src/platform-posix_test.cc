@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,7 +61,7 @@ class PosixPlatformTest : public ::testing::Test {
   // The lump step by step as the dump takes it: buffer, seek, read.
   struct Lump {
     FileHandle file = -1;
-    FileIdentity identity;
+    OpenedFile identity;
     void* buffer = nullptr;
     const void* bytes = nullptr;
     uint32_t done = 0;
@@ -77,7 +79,7 @@ class PosixPlatformTest : public ::testing::Test {
   // The same, from opening the map on.
   static Lump OpenAndReadLump(PosixPlatform& platform, const std::string& path, int32_t offset, uint32_t count) {
     FileHandle file = -1;
-    FileIdentity identity;
+    OpenedFile identity;
     EXPECT_EQ(platform.OpenExisting(path.c_str(), &file, &identity), code::kOk);
     Lump lump = ReadLumpOf(platform, file, offset, count);
     lump.identity = identity;
@@ -105,10 +107,13 @@ TEST_F(PosixPlatformTest, RegularFileLumpIsMappedInPlace) {
     const Lump lump = OpenAndReadLump(platform, WriteFile("m.bsp", data), c.offset, c.length);
     ASSERT_EQ(lump.code, code::kOk);
     EXPECT_EQ(lump.done, c.length);
-    const auto page = static_cast<uintptr_t>(getpagesize());
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(lump.bytes),
-              reinterpret_cast<uintptr_t>(lump.buffer) + static_cast<uintptr_t>(c.offset) % page)
-        << "mapped over the buffer, not read into it";
+    // Mapped over the buffer, not read into it, at an address that agrees
+    // with the file position modulo 2 MiB.
+    const auto at = reinterpret_cast<uintptr_t>(lump.bytes);
+    const auto buffer = reinterpret_cast<uintptr_t>(lump.buffer);
+    EXPECT_GE(at, buffer);
+    EXPECT_LT(at, buffer + (uintptr_t{2} << 20) + static_cast<uintptr_t>(getpagesize()));
+    EXPECT_EQ((at - static_cast<uintptr_t>(c.offset)) % (uintptr_t{2} << 20), 0u);
     ASSERT_EQ(platform.Close(lump.file), code::kOk);  // the mapping outlives the descriptor
 
     const std::string output = dir_ + "/m.txt";
@@ -205,6 +210,87 @@ TEST_F(PosixPlatformTest, InputShrunkAfterTheReadFailsTheWrite) {
   EXPECT_EQ(platform.Write(file, lump.bytes, length, &put), 998);  // ERROR_NOACCESS
   close(static_cast<int>(file));
   platform.ReleaseLump(lump.buffer);
+}
+
+// How each kind of file at the map's and the output's names is opened: the
+// map to read only, the output to write only, whatever stands there, so the
+// tool is never a writer of its own input pipe nor a reader of its own
+// output pipe.
+TEST_F(PosixPlatformTest, TheMapIsOpenedToReadAndTheOutputToWrite) {
+  PosixPlatform platform;
+  const std::string map = WriteFile("m.bsp", Pattern(200));
+  const std::string fifo = dir_ + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  // Both ends of the FIFO have a partner already, so no open waits.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "x", 1), 1);
+  const struct {
+    const char* name;
+    std::string path;
+    bool output;
+  } cases[] = {
+      {"a map", map, false},
+      {"a FIFO as the map", fifo, false},
+      {"a new output", dir_ + "/new.txt", true},
+      {"an existing output", WriteFile("old.txt", "old"), true},
+      {"a FIFO as the output", fifo, true},
+  };
+  const OpenedFile elsewhere{{1, 1}, {}, false};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileHandle file = -1;
+    OpenedFile opened;
+    const int32_t result = c.output ? platform.CreateOutput(c.path.c_str(), elsewhere, &file)
+                                    : platform.OpenExisting(c.path.c_str(), &file, &opened);
+    ASSERT_EQ(result, code::kOk);
+    const int flags = fcntl(static_cast<int>(file), F_GETFL);
+    EXPECT_EQ(flags & O_ACCMODE, c.output ? O_WRONLY : O_RDONLY);
+    EXPECT_EQ(flags & O_NONBLOCK, 0) << "transfers block as ever";
+    close(static_cast<int>(file));
+  }
+  close(reader);
+  close(writer);
+}
+
+TEST_F(PosixPlatformTest, ANewOutputHasTheModeTheUmaskAllows) {
+  const struct {
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{0, 0666}, {022, 0644}, {077, 0600}};
+  PosixPlatform platform;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    const std::string path = dir_ + "/m" + std::to_string(c.umask) + ".txt";
+    const mode_t before = umask(c.umask);
+    FileHandle file = -1;
+    const int32_t result = platform.CreateOutput(path.c_str(), OpenedFile{}, &file);
+    umask(before);
+    ASSERT_EQ(result, code::kOk);
+    close(static_cast<int>(file));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+}
+
+TEST_F(PosixPlatformTest, ASocketIsThereButCannotBeOpened) {
+  // Refused as a folder is, not reported as a missing file.
+  const std::string path = dir_ + "/m.txt";
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  PosixPlatform platform;
+  FileHandle file = -1;
+  OpenedFile opened;
+  EXPECT_EQ(platform.OpenExisting(path.c_str(), &file, &opened), code::kAccessDenied);
+  EXPECT_EQ(platform.CreateOutput(path.c_str(), OpenedFile{}, &file), code::kAccessDenied);
+  close(listener);
 }
 
 }  // namespace
