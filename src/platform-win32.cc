@@ -13,43 +13,46 @@ HANDLE ToHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 int32_t LastError() { return static_cast<int32_t>(GetLastError()); }
 
-// Volume serial and file index, and whether the file is marked read-only;
-// false for handles that have none (devices).
-bool IdentityOf(HANDLE handle, FileIdentity* identity, bool* read_only = nullptr) {
+// GetFinalPathNameByHandleA, where the system has it (Vista and later). It
+// is looked up, not imported, so the executable still starts on the systems
+// before it; there the resolved path is unknown, and an unknown identity
+// never refuses an output.
+using FinalPathFunction = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+
+FinalPathFunction LookUpFinalPath() {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "GetFinalPathNameByHandleA") : nullptr;
+  // Through void (*)(), which converts to any function type without warning.
+  return reinterpret_cast<FinalPathFunction>(reinterpret_cast<void (*)()>(found));
+}
+
+}  // namespace
+
+// What the core's MayReplace needs of an open file: volume serial and file
+// index, the read-only attribute, and the full path the system resolves
+// only where there is no index. A handle with none of it (a device) is an
+// unknown file.
+OpenedFile Win32Platform::Gather(HANDLE handle, char* resolved, DWORD size) {
+  OpenedFile opened;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return false;
-  identity->volume = info.dwVolumeSerialNumber;
-  identity->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  if (read_only != nullptr) *read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  return true;
+  if (!GetFileInformationByHandle(handle, &info)) return opened;
+  opened.identity.volume = info.dwVolumeSerialNumber;
+  opened.identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  opened.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (NeedsResolvedPath(opened.identity)) {
+    if (!final_path_looked_up_) {
+      final_path_ = reinterpret_cast<void (*)()>(LookUpFinalPath());
+      final_path_looked_up_ = true;
+    }
+    if (final_path_ != nullptr) {
+      const DWORD n = reinterpret_cast<FinalPathFunction>(final_path_)(handle, resolved, size, FILE_NAME_NORMALIZED);
+      if (n > 0 && n < size) opened.resolved_path = std::string_view(resolved, n);
+    }
+  }
+  return opened;
 }
 
-// The full path the system resolves for an open file, for the files whose
-// file system gives no index; empty when it cannot say.
-std::string_view ResolvedPath(HANDLE handle, const FileIdentity& identity, char* buffer, DWORD size) {
-  if (identity.index != 0) return {};
-  const DWORD n = GetFinalPathNameByHandleA(handle, buffer, size, FILE_NAME_NORMALIZED);
-  return n > 0 && n < size ? std::string_view(buffer, n) : std::string_view();
-}
-
-// The path already names the input (the same name, another case of it on a
-// case-insensitive volume, or a link), or a file marked read-only. Windows
-// refuses to empty a read-only file itself; saying so here as well keeps
-// the mark in force where a layer underneath would let an administrator
-// through.
-bool MayNotReplace(const char* path, const FileIdentity& input, std::string_view input_path) {
-  HANDLE existing = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (existing == INVALID_HANDLE_VALUE) return false;
-  FileIdentity identity;
-  bool read_only = false;
-  char resolved[kResolvedPathSize];
-  const bool refuse =
-      IdentityOf(existing, &identity, &read_only) &&
-      (read_only || IsSameFile(input, input_path, identity, ResolvedPath(existing, identity, resolved, sizeof resolved)));
-  CloseHandle(existing);
-  return refuse;
-}
+namespace {
 
 constexpr DWORD kDiskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, missing from some headers
 
@@ -97,25 +100,49 @@ ResultCode Win32Platform::WriteStdout(const char* data, size_t size) {
   return WriteWhole([handle](const char* from, size_t want) { return WriteCall(handle, from, want); }, data, size);
 }
 
-ResultCode Win32Platform::OpenExisting(const char* path, FileHandle* file, FileIdentity* identity) {
+ResultCode Win32Platform::OpenExisting(const char* path, FileHandle* file, OpenedFile* input) {
   HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
-  bool read_only = false;
-  if (!IdentityOf(handle, identity, &read_only)) *identity = FileIdentity{};
+  *input = Gather(handle, input_path_buffer_, sizeof input_path_buffer_);
   // Windows itself refuses write access to a read-only file, administrators
   // included; this holds the mark where a layer underneath would not.
-  if (read_only) return ERROR_ACCESS_DENIED;
-  input_path_ = ResolvedPath(handle, *identity, input_path_buffer_, sizeof input_path_buffer_);
+  if (input->read_only) return ERROR_ACCESS_DENIED;
   *file = reinterpret_cast<FileHandle>(handle);
   return code::kOk;
 }
 
-ResultCode Win32Platform::CreateOutput(const char* path, const FileIdentity& input, FileHandle* file) {
-  if (MayNotReplace(path, input, input_path_)) return ERROR_ACCESS_DENIED;
-  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastError();
+// A new file is made with CREATE_NEW: it is not the input and has nothing
+// to empty. An existing one is first held open without delete sharing, so
+// that nobody can rename, delete or replace it until the create below has
+// opened that very file, and MayReplace decides on the held handle. The
+// create itself stays CREATE_ALWAYS, with its own effect on the file's
+// attributes.
+ResultCode Win32Platform::CreateOutput(const char* path, const OpenedFile& input, FileHandle* file) {
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShare, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD create_error = GetLastError();
+    // Read access, not none: a handle with no access to the data takes no
+    // part in sharing, and would hold nothing in place.
+    HANDLE held = CreateFileA(path, GENERIC_READ, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+      // Nothing there to hold: the create's own answer (a folder that may
+      // not be written to, say), unless something is there after all.
+      return static_cast<int32_t>(create_error == ERROR_FILE_EXISTS ? GetLastError() : create_error);
+    }
+    char resolved[kResolvedPathSize];
+    if (!MayReplace(input, Gather(held, resolved, sizeof resolved))) {
+      CloseHandle(held);
+      return ERROR_ACCESS_DENIED;
+    }
+    handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShare, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    const DWORD error = GetLastError();
+    CloseHandle(held);
+    if (handle == INVALID_HANDLE_VALUE) return static_cast<int32_t>(error);
+  }
   *file = reinterpret_cast<FileHandle>(handle);
   return code::kOk;
 }
