@@ -5,6 +5,7 @@ import random
 import re
 import resource
 import select
+import socket
 import struct
 import subprocess
 import threading
@@ -204,6 +205,33 @@ class FailureTest(ToolTestCase):
                 self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
                 self.assertEqual(self.read("m.txt"), b"protected")
 
+    def test_map_this_user_may_not_write(self):
+        # Another user's map, readable by all, writable by its owner alone:
+        # refused as the Windows tool refuses a map it may not open for
+        # writing.
+        if os.geteuid() != 0:
+            self.skipTest("needs a map of another user's")
+        data = bspfile.bsp(LUMP)
+        self.write("m.bsp", data, mode=0o644)
+        result = self.run_tool("m.bsp", unprivileged=True)
+        self.assertFailure(result, "File access denied")
+        self.assertFalse(self.exists("m.txt"))
+
+    def test_output_that_may_be_written_but_not_read(self):
+        # The tool only writes its output, so an existing file that grants
+        # writing but not reading is replaced, whoever runs the tool.
+        if WINDOWS:
+            self.skipTest("the Windows tool opens its output for reading and writing, as its create call does")
+        data = bspfile.bsp(LUMP)
+        self.write("m.bsp", data, mode=0o666)
+        for user, unprivileged in self.as_users():
+            with self.subTest(user=user):
+                self.write("m.txt", b"old contents", mode=0o222)
+                result = self.run_tool("m.bsp", unprivileged=unprivileged)
+                self.assertEqual((result.status, result.out), (0, size_line(len(LUMP), 124)))
+                os.chmod(self.path("m.txt"), 0o666)
+                self.assertEqual(self.read("m.txt"), LUMP)
+
     def test_missing_map_in_the_root_folder(self):
         result = self.run_tool("/missing-lorvink-e2e.bsp")
         self.assertFailure(result, "File not found")
@@ -281,23 +309,75 @@ class PosixSurroundingsTest(ToolTestCase):
         self.assertFalse(self.exists("huge.txt"))
 
     def test_header_arriving_in_pieces(self):
-        # A pipe hands the header over in two parts. The one read request of
-        # 124 bytes gets the first part only, as a single read on Windows
-        # would: the header ends short.
+        # A pipe hands over the first 50 bytes of the header and stays open:
+        # the rest would come only after the tool has ended. The one read
+        # request of 124 bytes gets the first part only, as a single read on
+        # Windows would, and the header ends short. A tool that waited for
+        # more would wait for ever, and the bound ends it.
         data = bspfile.bsp(LUMP, version=30)
         proc = subprocess.Popen(self.command("/dev/stdin"), cwd=self.dir, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        proc.stdin.write(data[:50])
-        proc.stdin.flush()
-        time.sleep(0.2)
         try:
-            proc.stdin.write(data[50:])
+            proc.stdin.write(data[:50])
             proc.stdin.flush()
-        except BrokenPipeError:
-            pass  # the tool has already given up on the header
-        out, err = proc.communicate(timeout=20)
+            out, err = proc.stdout.read(), proc.stderr.read()  # until the tool ends
+            proc.wait(timeout=20)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            try:
+                proc.stdin.close()
+            except BrokenPipeError:
+                pass
         self.assertEqual(err, b"")
         self.assertFailure(Result(proc.returncode, out), "Read beyond end of file")
+
+    def test_socket_is_there_but_not_a_file(self):
+        # A socket at the output's name, or on standard input when the map
+        # is /dev/stdin (as some runtimes start their child processes):
+        # refused as a folder is, never "File not found".
+        data = bspfile.bsp(LUMP)
+        self.write("m.bsp", data)
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        listener.bind(self.path("m.txt"))
+        result = self.run_tool("m.bsp", timeout=20)
+        self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
+        ours, theirs = socket.socketpair()
+        with ours, theirs:
+            ours.sendall(data)
+            result = self.run_tool("/dev/stdin", stdin=theirs, timeout=20)
+        self.assertFailure(result, "File access denied")
+        self.assertEqual(self.read("m.bsp"), data)
+
+    def test_new_output_takes_the_mode_the_umask_allows(self):
+        self.write("m.bsp", bspfile.bsp(LUMP))
+        for mask, mode in ((0, 0o666), (0o027, 0o640)):
+            with self.subTest(umask=oct(mask)):
+                if self.exists("m.txt"):
+                    os.remove(self.path("m.txt"))
+                result = self.run_tool("m.bsp", preexec=lambda mask=mask: os.umask(mask))
+                self.assertDumped(result, "m.txt", LUMP)
+                self.assertEqual(os.stat(self.path("m.txt")).st_mode & 0o7777, mode)
+
+    def test_standard_descriptors_closed_and_no_null_device(self):
+        # Standard input and error are closed and /dev/null is not there to
+        # stand in for them: the root folder stands in, and the dump goes on.
+        if os.geteuid() != 0:
+            self.skipTest("a mount namespace without /dev needs root")
+        data = bspfile.bsp(LUMP)
+        self.write("m.bsp", data)
+        # /dev hidden under an empty tmpfs, in a mount namespace of the
+        # tool's own; the shell closes descriptors 0 and 2 and becomes the tool.
+        command = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                   'mount -t tmpfs tmpfs /dev || exit 99; test ! -e /dev/null || exit 99; exec "$@" <&- 2>&-',
+                   "sh"] + self.command("m.bsp")
+        proc = subprocess.run(command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=20)
+        if proc.returncode == 99 or b"unshare" in proc.stderr:
+            self.skipTest("this machine refuses a mount namespace: " + proc.stderr.decode(errors="replace"))
+        self.assertEqual((proc.returncode, proc.stdout), (0, size_line(len(LUMP), 124)))
+        self.assertEqual(self.read("m.txt"), LUMP)
 
     def test_read_refused_by_the_system(self):
         # Offset 0 of a process's own memory is never mapped: the header
