@@ -36,10 +36,11 @@ KiB, MiB = 1 << 10, 1 << 20
 SIZES = [24 * KiB, 1 * MiB, 4 * MiB, 16 * MiB, 64 * MiB, 256 * MiB]
 
 # Most times the tool's median may take, as a share of dd's: 0.50 at a real
-# map's size. At the larger sizes the time is the kernel's copying, the
-# same for any build, and the tool is held to the --compare build's ratio in
-# the same run plus COMPARE_MARGIN.
-RATIO_TARGETS = {24 * KiB: 0.50}
+# map's size; at 4 MiB and over, where the time is the kernel's copying,
+# what a mapping placed on the page cache's 2 MiB blocks reaches
+# (README.md beside this script). At the larger sizes the tool is also held
+# to the --compare build's ratio in the same run plus COMPARE_MARGIN.
+RATIO_TARGETS = {24 * KiB: 0.50, 4 * MiB: 0.48, 64 * MiB: 0.95, 256 * MiB: 0.95}
 COMPARE_MARGIN = 0.05
 # At a real map's size a run is nearly all process start-up: the tool is
 # also held to within this much of the program that makes only its system
@@ -181,6 +182,10 @@ def main():
                 argv = commands[name]
                 if os.path.exists(out):
                     os.remove(out)
+                # No output of the command before still being written back:
+                # otherwise each command pays for the one it happens to
+                # follow in the rotation (up to 0.09 of dd's time at 256 MiB).
+                os.sync()
                 wall, peak = run(spawn, argv)
                 if name in writes_output and os.path.getsize(out) != size:
                     raise SystemExit("%s: wrong output size for %s" % (name, path))
