@@ -7,7 +7,9 @@
 # build) keeps glibc: GoogleTest and the sanitizer run-times need it.
 #
 # lorvink_link_with_musl(TARGET) applies the settings to TARGET, whose
-# sources must be compiled for it alone. LORVINK_MUSL_LIBC says whether
+# sources must be compiled for it alone, and with -fno-exceptions -fno-rtti
+# (lorvink_add_tool sets them): nothing of the C++ run-time library is
+# linked, so nothing may need its exception or type-information support. LORVINK_MUSL_LIBC says whether
 # musl was found for this processor (Debian's musl-dev).
 
 set(musl_triplet ${CMAKE_SYSTEM_PROCESSOR}-linux-musl)
@@ -47,10 +49,7 @@ function(lorvink_link_with_musl target)
     "SHELL:-isystem ${musl_include_dir}"
     # Debian's C++ headers are configured for glibc and test its version
     # with this macro; musl has none, and no glibc-only path is wanted.
-    "-D__GLIBC_PREREQ(major,minor)=0"
-    # Nothing of the C++ run-time library is linked, so nothing may need its
-    # exception or type-information support.
-    -fno-exceptions -fno-rtti)
+    "-D__GLIBC_PREREQ(major,minor)=0")
   target_link_options(${target} PRIVATE
     # No default start files or libraries: they are glibc's, and the
     # compiler driver would add libstdc++ and libgcc_eh.

@@ -8,9 +8,11 @@
 
 namespace {
 
-// Argument 1, without the heap. It is never longer than the command line,
-// so it always fits; were it ever cut, the cut name would still be far past
-// any length the system opens.
+// Argument 1, in static storage: the run itself asks the heap for nothing
+// but the lump buffer (the C run-time's start-up before main allocates for
+// its own ends). It is never longer than the command line, so it always
+// fits; were it ever cut, the cut name would still be far past any length
+// the system opens.
 char argument[lorvink::kMaxPath];
 
 }  // namespace
