@@ -571,10 +571,16 @@ class PipeInputTest(ToolTestCase):
         def finish():
             if thread.is_alive():
                 # A peer still waiting in its open is let go by an end of
-                # the other kind.
-                releaser = os.open(fifo, (os.O_RDONLY if writing else os.O_WRONLY) | os.O_NONBLOCK)
+                # the other kind. One that is past its open, just closing,
+                # needs nothing: then no reader is left for a writing end
+                # to meet (ENXIO).
+                try:
+                    releaser = os.open(fifo, (os.O_RDONLY if writing else os.O_WRONLY) | os.O_NONBLOCK)
+                except OSError:
+                    releaser = None
                 thread.join(5)
-                os.close(releaser)
+                if releaser is not None:
+                    os.close(releaser)
             thread.join(5)
             return results[0] if results else None
         return finish
