@@ -1,8 +1,17 @@
+// The tool's operating-system layer on POSIX systems. Everything here is
+// POSIX.1-2008 except a few lines behind feature checks:
+//   LORVINK_LINUX_EXTRAS  the lump mapped with its pages read in at once and
+//                         checked (MAP_POPULATE, mincore), the executable's
+//                         path from /proc/self/exe or the loader (getauxval)
+//   __APPLE__             the executable's path and its Mach-O header
+//   __ELF__               the executable's ELF header, which every ELF
+//                         linker (GNU ld, gold, lld) places at its start
+// Building with LORVINK_PORTABLE turns the Linux extras off, so the path
+// macOS and the BSDs take is built and tested on Linux too.
 #include "platform-posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -17,8 +26,25 @@
 #include "result_code.h"
 #include "transfer.h"
 
+#if defined(__linux__) && !defined(LORVINK_PORTABLE)
+#define LORVINK_LINUX_EXTRAS 1
+#include <sys/auxv.h>
+#else
+#define LORVINK_LINUX_EXTRAS 0
+#endif
+
+#if defined(__APPLE__)
+#include <dlfcn.h>        // dladdr
+#include <mach-o/dyld.h>  // _NSGetExecutablePath
+#elif defined(__ELF__)
 // The ELF header of the executable, placed by the linker at its load address.
 extern "C" const char __ehdr_start[];  // NOLINT: the linker's name
+#endif
+
+// Older systems spell it MAP_ANON only.
+#if !defined(MAP_ANONYMOUS) && defined(MAP_ANON)
+#define MAP_ANONYMOUS MAP_ANON
+#endif
 
 namespace lorvink {
 
@@ -36,7 +62,8 @@ constexpr int kLargeFile = 0;
 // file position modulo this size is mapped a block at a time.
 constexpr size_t kLargeBlock = size_t{2} << 20;
 
-// Linux moves at most this much in one read or write call.
+// Linux moves at most this much in one read or write call, and macOS
+// refuses a call for more than INT_MAX bytes.
 constexpr size_t kMaxTransfer = 0x7ffff000;
 
 // A file write goes to the system in pieces of this size. A larger call lets
@@ -49,6 +76,11 @@ constexpr size_t kMaxTransfer = 0x7ffff000;
 constexpr size_t kWritePiece = size_t{1} << 20;
 
 int Descriptor(FileHandle file) { return static_cast<int>(file); }
+
+#if !defined(__APPLE__) && !defined(__ELF__)
+// A fixed point in the tool's code, for ModuleBase where there is no header.
+void ModuleAnchor() {}
+#endif
 
 FileIdentity IdentityOf(const struct stat& st) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
@@ -115,8 +147,10 @@ int32_t ClearNonBlocking(int fd) {
 // The wait for a pipe's first data, or for its writers to be gone, so what a
 // writer left in a pipe and closed before the tool arrived (a pipe on
 // standard input) still counts, and a FIFO nobody has opened yet is waited
-// for, as by any reader of a FIFO. poll() takes FIFOs and pipes on every
-// POSIX system (some refuse devices, which never come here).
+// for, as by any reader of a FIFO: POSIX has poll() say POLLHUP only once
+// the last writer has closed, never before the first has come. poll() takes
+// FIFOs and pipes on every POSIX system; macOS's refuses devices, which
+// never come here.
 int32_t WaitForData(int fd) {
   return Uninterrupted([fd] {
     pollfd wait{fd, POLLIN, 0};
@@ -152,7 +186,7 @@ void ReserveDescriptor(int fd, bool* was_closed) {
 
 }  // namespace
 
-PosixPlatform::PosixPlatform() {
+PosixPlatform::PosixPlatform(const char* program_name) : program_name_(program_name) {
   bool ignored = false;
   ReserveDescriptor(0, &ignored);
   ReserveDescriptor(1, &stdout_was_closed_);
@@ -289,7 +323,7 @@ void* PosixPlatform::AllocateLump(size_t size) {
 }
 
 ResultCode PosixPlatform::ReadLump(FileHandle file, void* lump, uint32_t count, uint32_t* done,
-                                const void** bytes) {
+                                   const void** bytes) {
   if (lump == lump_region_ && MapLump(Descriptor(file), count, bytes)) {
     *done = count;
     return code::kOk;
@@ -300,10 +334,15 @@ ResultCode PosixPlatform::ReadLump(FileHandle file, void* lump, uint32_t count, 
 
 namespace {
 
+#if LORVINK_LINUX_EXTRAS
+// The file's pages read in by the mapping itself, which returns once they
+// are in.
+constexpr int kMapReadIn = MAP_POPULATE;
+
 // Whether every page of [start, start + size) is in memory. After a mapping
 // made with MAP_POPULATE, a page that is not had no file data to read (the
 // file shrank meanwhile) or could not be read (an I/O error).
-bool AllResident(const char* start, size_t size) {
+bool AllReadIn(const char* start, size_t size) {
   const auto page = static_cast<size_t>(getpagesize());
   unsigned char vector[4096];
   const size_t pages = (size + page - 1) / page;
@@ -318,15 +357,21 @@ bool AllResident(const char* start, size_t size) {
   }
   return true;
 }
+#else
+// Elsewhere the write reads the pages in as it goes. A file that shrinks
+// after the size check below is then met by the write, which fails with
+// EFAULT (998), as on Linux when it shrinks during the write.
+constexpr int kMapReadIn = 0;
+bool AllReadIn(const char* /*start*/, size_t /*size*/) { return true; }
+#endif
 
 }  // namespace
 
-// Maps |count| bytes from the file's position over the lump region, pages
-// read in at once. False, with the region as it was, wherever that does not
-// apply: not a regular file, a file that ends before the lump does, a file
-// system that cannot map, a page that could not be read in. The plain read
-// then runs and meets whatever the mapping met, and reports it at the same
-// step as ever.
+// Maps |count| bytes from the file's position over the lump region. False,
+// with the region as it was, wherever that does not apply: not a regular
+// file, a file that ends before the lump does, a file system that cannot
+// map, a page that could not be read in. The plain read then runs and meets
+// whatever the mapping met, and reports it at the same step as ever.
 bool PosixPlatform::MapLump(int fd, uint32_t count, const void** bytes) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -337,17 +382,17 @@ bool PosixPlatform::MapLump(int fd, uint32_t count, const void** bytes) {
   const off_t file_start = position - static_cast<off_t>(delta);
   // The first address in the region that agrees with the file position
   // modulo kLargeBlock: a page cache that holds the file in large blocks
-  // then maps each block whole, where at any other address it fills in
-  // every page of it one by one.
+  // can then map each block whole, where at any other address it must fill
+  // in every page of it one by one.
   const uintptr_t skew =
       (static_cast<uintptr_t>(file_start) - reinterpret_cast<uintptr_t>(lump_region_)) & (kLargeBlock - 1);
   char* at = lump_region_ + skew;
   const size_t span = delta + count;  // ends inside the region: see AllocateLump
-  if (mmap(at, span, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, file_start) == MAP_FAILED) {
+  if (mmap(at, span, PROT_READ, MAP_PRIVATE | MAP_FIXED | kMapReadIn, fd, file_start) == MAP_FAILED) {
     RestoreLumpRegion();
     return false;
   }
-  if (!AllResident(at, span)) {
+  if (!AllReadIn(at, span)) {
     RestoreLumpRegion();
     return false;
   }
@@ -369,19 +414,41 @@ void PosixPlatform::ReleaseLump(void* block) {
 
 std::string_view PosixPlatform::ModulePath(uintptr_t /*address*/, char* buffer, size_t size) {
   if (size == 0) return {};
+#if LORVINK_LINUX_EXTRAS
   const ssize_t n = readlink("/proc/self/exe", buffer, size);
   if (n > 0 && static_cast<size_t>(n) < size) return std::string_view(buffer, static_cast<size_t>(n));
   // No /proc: the name the loader was given.
   const auto* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr): the loader hands it over as an integer
+#elif defined(__APPLE__)
+  // _NSGetExecutablePath(3): the path the executable was started by, or -1
+  // when it does not fit.
+  auto room = static_cast<uint32_t>(size < UINT32_MAX ? size : UINT32_MAX);
+  const char* name = _NSGetExecutablePath(buffer, &room) == 0 ? buffer : nullptr;
+#else
+  // The name the program was started by.
+  const char* name = program_name_;
+#endif
   if (name == nullptr) return {};
   const size_t length = strnlen(name, size);
-  std::memcpy(buffer, name, length);
+  if (name != buffer) std::memcpy(buffer, name, length);
   return std::string_view(buffer, length);
 }
 
-uintptr_t PosixPlatform::ModuleBase(uintptr_t /*address*/) {
+uintptr_t PosixPlatform::ModuleBase([[maybe_unused]] uintptr_t address) {
   // All of the tool's code is in the executable.
+#if defined(__APPLE__)
+  // dladdr(3): the image holding the address, and its Mach-O header where
+  // the loader placed it (dli_fbase).
+  Dl_info info;
+  if (dladdr(reinterpret_cast<const void*>(address), &info) == 0) return 0;  // NOLINT(performance-no-int-to-ptr)
+  return reinterpret_cast<uintptr_t>(info.dli_fbase);
+#elif defined(__ELF__)
   return reinterpret_cast<uintptr_t>(__ehdr_start);
+#else
+  // No header to find: the distance from a fixed point of the tool's own
+  // still tells the steps apart, and is the same on every run of a build.
+  return reinterpret_cast<uintptr_t>(&ModuleAnchor);
+#endif
 }
 
 }  // namespace lorvink

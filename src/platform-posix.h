@@ -11,8 +11,10 @@ class PosixPlatform final : public Platform {
   // Call once at process start, before anything is opened. Reserves
   // descriptors 0, 1 and 2 if they are closed, so no file the tool opens can
   // take standard output's place, and turns SIGPIPE and SIGXFSZ into refused
-  // writes instead of a killed process.
-  PosixPlatform();
+  // writes instead of a killed process. |program_name| is the name the
+  // program was started by (argv[0]), for systems that cannot say where the
+  // executable is.
+  explicit PosixPlatform(const char* program_name = nullptr);
 
   ResultCode OpenStdout(bool* is_character_device) override;
   ResultCode WriteStdout(const char* data, size_t size) override;
@@ -34,8 +36,9 @@ class PosixPlatform final : public Platform {
   bool MapLump(int fd, uint32_t count, const void** bytes);
   void RestoreLumpRegion();
 
+  [[maybe_unused]] const char* program_name_;
   bool stdout_was_closed_ = false;
-  // The lump buffer: a region of its own, one page longer than the lump.
+  // The lump buffer: a region of its own, longer than the lump (AllocateLump).
   char* lump_region_ = nullptr;
   size_t lump_span_ = 0;
   LeadByteTable lead_bytes_;  // no double-byte code pages here
