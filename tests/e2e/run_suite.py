@@ -129,6 +129,8 @@ def main():
         return run_windows(suite, int(args.windows[0]), os.path.abspath(args.windows[1]), args.tests)
     if args.emulate:
         return run_emulated(suite, args.emulate, args.tests)
+    if not os.path.exists(suite.exe):
+        return suite.not_run("not built")
     return suite.run(dict(os.environ, LORVINK_EXE=suite.exe), args.tests, "ran")
 
 
