@@ -7,6 +7,7 @@
 #   make bench      time the tool against dd and a Python script
 #   make install    install (PREFIX=/usr/local, DESTDIR honoured)
 #   make package    .deb, .tar.gz and the Windows .zip
+#   make release    every tested build packed, in dist/, with SHA256SUMS
 
 PREFIX ?= /usr/local
 BUILD ?= build
@@ -23,7 +24,7 @@ CMAKE_FLAGS ?=
 TEST_WRAPPER := $(if $(NO_32BIT),python3 tools/without-32-bit.py,)
 
 .PHONY: all build configure configure-sanitize run test test-sanitize sanitize fuzz lint windows \
-        cross bench install package reproducible clean deps
+        cross bench install package release reproducible clean deps
 
 all: build
 
@@ -80,7 +81,7 @@ fuzz: sanitize
 	LORVINK_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(BUILD_SANITIZE) --output-on-failure -L fuzz -j $(JOBS)
 
 deps:
-	@bash tools/install-deps.sh
+	@bash tools/install-deps.sh $(BUILD)
 
 windows: deps
 	@cmake -S . -B $(BUILD_WINDOWS) $(call GENERATOR,$(BUILD_WINDOWS)) -DCMAKE_BUILD_TYPE=Release \
@@ -107,10 +108,17 @@ package: build windows
 	cmake --build $(BUILD_WINDOWS) --target archive
 	@ls -1 $(BUILD)/lorvink*.deb $(BUILD)/lorvink-*.tar.gz $(BUILD_WINDOWS)/lorvink-*.zip
 
+# Every build the suite tests, packed for its users: Linux x86-64 and
+# aarch64 (.deb and .tar.gz), s390x (.tar.gz), Windows 32- and 64-bit
+# (.zip), macOS universal (.tar.gz), and SHA256SUMS, in dist/.
+release: deps
+	@$(MAKE) --no-print-directory build
+	bash tools/release.sh $(BUILD) dist
+
 # Two fresh clones of the current commit, built at different paths: every
 # binary and package must come out the same (about a minute).
 reproducible:
 	bash tools/check-reproducible.sh
 
 clean:
-	rm -rf $(BUILD) $(BUILD_WINDOWS) $(BUILD_SANITIZE)
+	rm -rf $(BUILD) $(BUILD_WINDOWS) $(BUILD_SANITIZE) dist

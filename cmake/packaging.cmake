@@ -108,13 +108,24 @@ endif()
 # script of the project's own, since CPack takes the files in the order the
 # file system lists them.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# Each archive's name says its system and processor.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
+  set(lorvink_processor x86)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(AMD64|amd64)$")
+  set(lorvink_processor x86_64)
+else()
+  set(lorvink_processor ${CMAKE_SYSTEM_PROCESSOR})
+endif()
 if(WIN32)
-  set(archive_name ${PROJECT_NAME}-${PROJECT_VERSION}-win32.zip)
+  set(archive_name ${PROJECT_NAME}-${PROJECT_VERSION}-windows-${lorvink_processor}.zip)
   set(archive_top "")
   set(archive_strip "")  # linked stripped: see lorvink's link options
 else()
-  set(archive_name ${PROJECT_NAME}-${PROJECT_VERSION}-Linux.tar.gz)
-  set(archive_top --top ${PROJECT_NAME}-${PROJECT_VERSION}-Linux)
+  string(TOLOWER ${CMAKE_SYSTEM_NAME} lorvink_system)
+  string(REPLACE "darwin" "macos" lorvink_system ${lorvink_system})
+  set(archive_base ${PROJECT_NAME}-${PROJECT_VERSION}-${lorvink_system}-${lorvink_processor})
+  set(archive_name ${archive_base}.tar.gz)
+  set(archive_top --top ${archive_base})
   set(archive_strip --strip)
 endif()
 set(archive_tree ${CMAKE_BINARY_DIR}/packaging/tree)
@@ -146,6 +157,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Statically linked: the package needs nothing else.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+# Debian's name for the processor the tool was built for (a cross build's,
+# not the builder's).
+set(debian_architectures x86_64=amd64 aarch64=arm64 s390x=s390x i686=i386)
+foreach(pair IN LISTS debian_architectures)
+  if(pair MATCHES "^${CMAKE_SYSTEM_PROCESSOR}=(.*)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CMAKE_MATCH_1})
+  endif()
+endforeach()
 # The project's files and the .deb's own (the lintian override), every
 # time stamp in the package set to LORVINK_SOURCE_DATE_EPOCH.
 set(CPACK_INSTALL_CMAKE_PROJECTS

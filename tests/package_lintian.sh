@@ -9,6 +9,11 @@ if ! command -v lintian >/dev/null; then
   [ -n "${CI:-}" ] && exit 1
   exit 77
 fi
+if [ ! -f "$build/CPackConfig.cmake" ]; then
+  echo "$build was not built (its cross compiler is missing)"
+  [ -n "${CI:-}" ] && exit 1
+  exit 77
+fi
 rm -rf "$scratch"
 umask 022
 "$cpack" -G DEB -B "$scratch" --config "$build/CPackConfig.cmake" >/dev/null

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# make release: every build the suite tests, packed for its users, in DIST:
+#   lorvink_VERSION_amd64.deb, lorvink-VERSION-linux-x86_64.tar.gz
+#   lorvink_VERSION_arm64.deb, lorvink-VERSION-linux-aarch64.tar.gz
+#   lorvink-VERSION-linux-s390x.tar.gz
+#   lorvink-VERSION-windows-x86.zip, lorvink-VERSION-windows-x86_64.zip
+#   lorvink-VERSION-macos-universal.tar.gz
+#   SHA256SUMS over all of them
+# A build that is missing fails the release, naming it.
+#
+# usage: release.sh BUILD_DIR DIST_DIR   (after the builds are made)
+set -euo pipefail
+build=$1 dist=$2
+# The .deb records the modes of the files cpack makes.
+umask 022
+
+debian_package() {  # BUILD_FOLDER
+  (cd "$1" && cpack -G DEB >/dev/null)
+}
+archive() {  # BUILD_FOLDER TARGET
+  cmake --build "$1" --target "$2" >/dev/null
+}
+
+for folder in "$build" "$build/linux-aarch64" "$build/linux-s390x" "$build/windows32" "$build/windows64"; do
+  if [ ! -f "$folder/CMakeCache.txt" ]; then
+    echo "release: $folder was not built (its cross compiler is missing: tools/install-deps.sh installs it)"
+    exit 1
+  fi
+done
+[ -f "$build/macos/lorvink" ] || {
+  echo "release: $build/macos/lorvink was not built (the Zig compiler: tools/install-deps.sh installs it)"
+  exit 1
+}
+
+rm -rf "$dist"
+mkdir -p "$dist"
+for folder in "$build" "$build/linux-aarch64"; do
+  debian_package "$folder"
+done
+for folder in "$build" "$build/linux-aarch64" "$build/linux-s390x" "$build/windows32" "$build/windows64"; do
+  archive "$folder" archive
+done
+archive "$build" macos_archive
+
+cp "$build"/lorvink_*_amd64.deb "$build"/linux-aarch64/lorvink_*_arm64.deb \
+   "$build"/lorvink-*-linux-x86_64.tar.gz "$build"/linux-aarch64/lorvink-*-linux-aarch64.tar.gz \
+   "$build"/linux-s390x/lorvink-*-linux-s390x.tar.gz \
+   "$build"/windows32/lorvink-*-windows-x86.zip "$build"/windows64/lorvink-*-windows-x86_64.zip \
+   "$build"/macos/lorvink-*-macos-universal.tar.gz "$dist/"
+(cd "$dist" && LC_ALL=C ls | grep -v '^SHA256SUMS$' | xargs sha256sum > SHA256SUMS)
+echo "release: $(cd "$dist" && pwd)"
+(cd "$dist" && ls -l --time-style=+ | sed 1d | awk '{printf "  %8d  %s\n", $5, $NF}')
