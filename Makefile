@@ -65,7 +65,7 @@ test: deps
 
 configure-sanitize:
 	@CXX=clang++ cmake -S . -B $(BUILD_SANITIZE) $(call GENERATOR,$(BUILD_SANITIZE)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DLORVINK_SANITIZE=address,undefined -DLORVINK_FUZZ=ON -DLORVINK_WINDOWS=OFF -DLORVINK_CROSS=OFF >/dev/null
+	  -DLORVINK_SANITIZE=address,undefined -DLORVINK_FUZZ=ON -DLORVINK_OTHER_BUILDS=OFF >/dev/null
 
 sanitize: configure-sanitize
 	cmake --build $(BUILD_SANITIZE) -j $(JOBS)

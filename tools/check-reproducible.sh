@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# make reproducible: builds the packages of the current commit twice, in two
+# make reproducible: makes the release of the current commit twice (make
+# release: every package in dist/, and the executables in them), in two
 # fresh clones at different paths, under different umasks and time zones and
 # at different times, and checks that every artifact came out byte for byte
 # the same. Uncommitted changes are not part of the check.
@@ -12,16 +13,16 @@ commit=$(git -C "$top" rev-parse HEAD)
 work=${1:-$(mktemp -d "${TMPDIR:-/tmp}/lorvink-reproducible.XXXXXX")}
 mkdir -p "$work"
 
-# What make package cross leaves, as the first build names it: the version,
-# the architecture and the processors are the build's to decide. Each
-# pattern must match.
+# What make release leaves, as the first build names it: the version, the
+# architectures and the processors are the build's to decide. Each pattern
+# must match.
 patterns=(
+  'dist/*'
   build/lorvink
-  'build/lorvink_*.deb'
-  'build/lorvink-*.tar.gz'
   'build/linux-*/lorvink'
-  build-windows/lorvink.exe
-  'build-windows/lorvink-*.zip'
+  build/portable/lorvink
+  'build/windows*/lorvink.exe'
+  build/macos/lorvink
 )
 
 # Two places whose paths differ in length as well as in name.
@@ -34,7 +35,7 @@ build_in() {  # DIR UMASK TZ
   git clone --quiet --no-hardlinks "$top" "$dir"
   git -C "$dir" checkout --quiet "$commit"
   echo "Building $commit in $dir (umask $2, TZ=$3)"
-  (cd "$dir" && umask "$2" && TZ=$3 make package cross >"$dir.log" 2>&1) || {
+  (cd "$dir" && umask "$2" && TZ=$3 make release >"$dir.log" 2>&1) || {
     tail -30 "$dir.log"
     echo "reproducible: the build in $dir failed (log: $dir.log)"
     exit 1

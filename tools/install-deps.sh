@@ -29,7 +29,8 @@ install_macos_toolchain() {
   echo "install-deps: installing the macOS compiler (Zig 0.11, about 350 MB) into $dir"
   mkdir -p "$dir"
   cp "$top/tools/macos-toolchain/package.json" "$top/tools/macos-toolchain/package-lock.json" "$dir/"
-  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) ||
+  # Its own cache too: the user may have no home folder to write to.
+  (cd "$dir" && npm ci --cache "$dir/npm-cache" --no-audit --no-fund --loglevel=error >/dev/null) ||
     echo "install-deps: the macOS compiler could not be installed; the macOS build is left out"
 }
 
