@@ -33,6 +33,12 @@ MODULE = os.path.basename(EXE)
 HELPERS = os.environ.get("LORVINK_HELPERS", "")
 UNPRIVILEGED_UID = 65534
 IN_CI = bool(os.environ.get("CI"))
+# Linux's own files and commands (/proc, /dev/full, mount, unshare): the
+# cases that need them say so where the suite runs elsewhere (macOS).
+LINUX = sys.platform.startswith("linux")
+# Cases run as the unprivileged user too where the suite runs as root and
+# util-linux's setpriv can switch to it.
+DROPS_PRIVILEGE = os.geteuid() == 0 and shutil.which("setpriv") is not None
 
 USAGE = b'Usage:\r\nlorvink "bspfilename"\r\nDumps the entities of a bsp file to a text file\r\n'
 
@@ -80,14 +86,34 @@ def is_static(path):
     return all(kind != 3 for kind, _, _ in elf_program_headers(data))  # PT_INTERP
 
 
+def macho_segments(data):
+    """(virtual address, size) of each segment of a 64-bit Mach-O file but
+    __PAGEZERO, which lies below the image."""
+    count, = struct.unpack_from("<I", data, 16)
+    at, found = 32, []
+    for _ in range(count):
+        command, size = struct.unpack_from("<II", data, at)
+        if command == 0x19:  # LC_SEGMENT_64
+            name = data[at + 8:at + 24].rstrip(b"\0")
+            address, length = struct.unpack_from("<QQ", data, at + 24)
+            if name != b"__PAGEZERO":
+                found.append((address, length))
+        at += size
+    return found
+
+
 def image_size(path):
     """How many bytes the executable spans once loaded: an ELF file's
     loadable segments (PT_LOAD) from the lowest address to the highest end,
-    a PE file's SizeOfImage. Every location a report shows lies below it."""
+    a Mach-O file's segments likewise, a PE file's SizeOfImage. Every
+    location a report shows lies below it."""
     data = read_head(path)
     if data[:2] == b"MZ":
         pe, = struct.unpack_from("<I", data, 0x3C)
         return struct.unpack_from("<I", data, pe + 24 + 56)[0]
+    if data[:4] == b"\xcf\xfa\xed\xfe":
+        segments = macho_segments(data)
+        return max(a + n for a, n in segments) - min(a for a, _ in segments)
     loads = [(start, start + size) for kind, start, size in elf_program_headers(data) if kind == 1]
     return max(end for _, end in loads) - min(start for start, _ in loads)
 
@@ -237,5 +263,5 @@ class ToolTestCase(unittest.TestCase):
         the user running the suite and, when that is root, the unprivileged
         user too. Yields (label, unprivileged)."""
         yield ("root" if os.geteuid() == 0 else "this user"), False
-        if os.geteuid() == 0:
+        if DROPS_PRIVILEGE:
             yield "unprivileged", True

@@ -12,8 +12,8 @@ import threading
 import time
 import unittest
 
-from harness import (EMULATED, EXE, HELPERS, IN_CI, RUNNER, USAGE, WINDOWS, WINDOWS_BITS, Result, ToolTestCase,
-                     bspfile, is_static, size_line)
+from harness import (DROPS_PRIVILEGE, EMULATED, EXE, HELPERS, IN_CI, LINUX, RUNNER, USAGE, WINDOWS, WINDOWS_BITS,
+                     Result, ToolTestCase, bspfile, is_static, size_line)
 
 def report_pattern_any():
     return re.compile(b"Exception E(InOutError|OutOfMemory) in module [^\\n]+ at [0-9A-F]{8}\\.\\n"
@@ -209,8 +209,8 @@ class FailureTest(ToolTestCase):
         # Another user's map, readable by all, writable by its owner alone:
         # refused as the Windows tool refuses a map it may not open for
         # writing.
-        if os.geteuid() != 0:
-            self.skipTest("needs a map of another user's")
+        if not DROPS_PRIVILEGE:
+            self.skipTest("needs root and setpriv, to run as another user than the map's")
         data = bspfile.bsp(LUMP)
         self.write("m.bsp", data, mode=0o644)
         result = self.run_tool("m.bsp", unprivileged=True)
@@ -249,6 +249,7 @@ class FailureTest(ToolTestCase):
 
 @unittest.skipIf(WINDOWS, "POSIX surroundings")
 class PosixSurroundingsTest(ToolTestCase):
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full on this system")
     def test_output_write_refused(self):
         data = bspfile.bsp(LUMP)
         self.write("m.bsp", data)
@@ -269,8 +270,8 @@ class PosixSurroundingsTest(ToolTestCase):
     def test_file_system_filling_up(self):
         # The output lies on a file system of 64 KiB: part of the lump is
         # stored, then there is no room for the rest.
-        if os.geteuid() != 0:
-            self.skipTest("mounting a small file system needs root")
+        if os.geteuid() != 0 or not LINUX:
+            self.skipTest("mounting a small tmpfs needs root on Linux")
         small = self.path("small")
         os.makedirs(small)
         mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small],
@@ -363,8 +364,8 @@ class PosixSurroundingsTest(ToolTestCase):
     def test_standard_descriptors_closed_and_no_null_device(self):
         # Standard input and error are closed and /dev/null is not there to
         # stand in for them: the root folder stands in, and the dump goes on.
-        if os.geteuid() != 0:
-            self.skipTest("a mount namespace without /dev needs root")
+        if os.geteuid() != 0 or not LINUX:
+            self.skipTest("a mount namespace without /dev needs root on Linux")
         data = bspfile.bsp(LUMP)
         self.write("m.bsp", data)
         # /dev hidden under an empty tmpfs, in a mount namespace of the
@@ -379,6 +380,7 @@ class PosixSurroundingsTest(ToolTestCase):
         self.assertEqual((proc.returncode, proc.stdout), (0, size_line(len(LUMP), 124)))
         self.assertEqual(self.read("m.txt"), LUMP)
 
+    @unittest.skipUnless(LINUX, "/proc/self/mem is Linux's")
     def test_read_refused_by_the_system(self):
         # Offset 0 of a process's own memory is never mapped: the header
         # read is refused with EIO.
@@ -490,6 +492,7 @@ class PosixSurroundingsTest(ToolTestCase):
         self.assertEqual(self.read("m.txt"), LUMP)
         self.assertEqual(self.read("m.bsp"), data)
 
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full on this system")
     def test_stdout_full_device(self):
         self.write("m.bsp", bspfile.bsp(LUMP))
         with open("/dev/full", "wb") as full:
