@@ -58,6 +58,10 @@ constexpr int kLargeFile = O_LARGEFILE;
 constexpr int kLargeFile = 0;
 #endif
 
+// Every file the tool opens: not inherited, never made the controlling
+// terminal, any size.
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | kLargeFile;
+
 // The page cache's large blocks: a mapping whose address agrees with the
 // file position modulo this size is mapped a block at a time.
 constexpr size_t kLargeBlock = size_t{2} << 20;
@@ -214,7 +218,7 @@ ResultCode PosixPlatform::WriteStdout(const char* data, size_t size) {
 // again. The tool only reads its input, but refuses one it could not write,
 // as the Windows tool, which opens it for writing too, does.
 ResultCode PosixPlatform::OpenExisting(const char* path, FileHandle* file, OpenedFile* input) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | kLargeFile);
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | kOpenFlags);
   if (fd < 0) return CodeForOpen(path, errno);
   struct stat st;
   if (fstat(fd, &st) != 0) return CodeFromErrno(errno);
@@ -240,7 +244,7 @@ ResultCode PosixPlatform::OpenExisting(const char* path, FileHandle* file, Opene
 // the truncation concern the very same file, whatever happens to the name
 // in between.
 ResultCode PosixPlatform::CreateOutput(const char* path, const OpenedFile& input, FileHandle* file) {
-  constexpr int kWriteOnly = O_WRONLY | O_CLOEXEC | O_NOCTTY | kLargeFile;
+  constexpr int kWriteOnly = O_WRONLY | kOpenFlags;
   int fd = open(path, kWriteOnly | O_CREAT | O_EXCL, 0666);
   if (fd >= 0) {
     *file = fd;

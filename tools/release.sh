@@ -14,14 +14,12 @@ build=$1 dist=$2
 # The .deb records the modes of the files cpack makes.
 umask 022
 
-debian_package() {  # BUILD_FOLDER
-  (cd "$1" && cpack -G DEB >/dev/null)
-}
-archive() {  # BUILD_FOLDER TARGET
-  cmake --build "$1" --target "$2" >/dev/null
-}
+# The build folders, each packing its own archive; the first two make a
+# .deb too. The macOS archive is made in the main build folder.
+folders=("$build" "$build/linux-aarch64" "$build/linux-s390x" "$build/windows32" "$build/windows64")
+with_deb=("$build" "$build/linux-aarch64")
 
-for folder in "$build" "$build/linux-aarch64" "$build/linux-s390x" "$build/windows32" "$build/windows64"; do
+for folder in "${folders[@]}"; do
   if [ ! -f "$folder/CMakeCache.txt" ]; then
     echo "release: $folder was not built (its cross compiler is missing: tools/install-deps.sh installs it)"
     exit 1
@@ -34,14 +32,16 @@ done
 
 rm -rf "$dist"
 mkdir -p "$dist"
-for folder in "$build" "$build/linux-aarch64"; do
-  debian_package "$folder"
+for folder in "${with_deb[@]}"; do
+  (cd "$folder" && cpack -G DEB >/dev/null)
 done
-for folder in "$build" "$build/linux-aarch64" "$build/linux-s390x" "$build/windows32" "$build/windows64"; do
-  archive "$folder" archive
+for folder in "${folders[@]}"; do
+  cmake --build "$folder" --target archive >/dev/null
 done
-archive "$build" macos_archive
+cmake --build "$build" --target macos_archive >/dev/null
 
+# By name, not by pattern: a build folder may still hold archives named as
+# an earlier version of this script named them.
 cp "$build"/lorvink_*_amd64.deb "$build"/linux-aarch64/lorvink_*_arm64.deb \
    "$build"/lorvink-*-linux-x86_64.tar.gz "$build"/linux-aarch64/lorvink-*-linux-aarch64.tar.gz \
    "$build"/linux-s390x/lorvink-*-linux-s390x.tar.gz \
