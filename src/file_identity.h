@@ -11,20 +11,22 @@
 namespace lorvink {
 
 // Which file an open handle refers to, independent of the name used to reach
-// it: device and inode on POSIX, volume serial and file index on Windows. An
-// index of 0 means the file system gave none (network redirectors may say 0
-// for every file), and then the identity says nothing. A default identity
-// is such an unknown one.
+// it: device and inode on POSIX, volume serial and file index on Windows.
+// |known| says whether the layer learnt it at all: a Windows file system may
+// give no file index (network redirectors say 0 for every file), where
+// POSIX's fstat always gives device and inode, whatever their values (some
+// file systems number a file 0). A default identity is an unknown one.
 struct FileIdentity {
   uint64_t volume = 0;
   uint64_t index = 0;
+  bool known = false;
   bool operator==(const FileIdentity&) const = default;
 };
 
 // Whether a layer must ask the system for the full path it resolves for a
-// handle: only where the identity says nothing, as that path is then all
-// that can tell two files apart.
-[[nodiscard]] constexpr bool NeedsResolvedPath(const FileIdentity& identity) { return identity.index == 0; }
+// handle: only where the identity is unknown, as that path is then all that
+// can tell two files apart.
+[[nodiscard]] constexpr bool NeedsResolvedPath(const FileIdentity& identity) { return !identity.known; }
 
 // An open file as the create step sees it: the input it read, or what stands
 // at the output path, learnt from the handle that was opened.

@@ -5,13 +5,14 @@
 namespace lorvink {
 namespace {
 
-// Both sides of a comparison come from one system's layer, so both have an
-// index, or, on a share that gives none, neither has.
+// Both sides of a comparison come from one system's layer, so both are
+// known, or, on a share that gives no index, neither is.
 TEST(IsSameFileTest, IndexDecidesWhereThereIsOneAndResolvedPathsWhereNot) {
-  const FileIdentity file_a{7, 100};
-  const FileIdentity file_b{7, 200};
-  const FileIdentity other_volume{8, 100};
-  const FileIdentity no_index{7, 0};  // a share that says 0 for every file
+  const FileIdentity file_a{7, 100, true};
+  const FileIdentity file_b{7, 200, true};
+  const FileIdentity other_volume{8, 100, true};
+  const FileIdentity numbered_0{7, 0, true};  // fstat's inode 0, on some file systems
+  const FileIdentity no_index{7, 0, false};   // a share that says 0 for every file
   const struct {
     const char* name;
     OpenedFile a;
@@ -21,6 +22,8 @@ TEST(IsSameFileTest, IndexDecidesWhereThereIsOneAndResolvedPathsWhereNot) {
       {"same index", {file_a, ""}, {file_a, ""}, true},
       {"other index", {file_a, ""}, {file_b, ""}, false},
       {"same index on another volume", {file_a, ""}, {other_volume, ""}, false},
+      {"a known index of 0", {numbered_0, ""}, {numbered_0, ""}, true},
+      {"a known index of 0 and another", {numbered_0, ""}, {file_a, ""}, false},
       {"no index, two files of a share", {no_index, "\\\\?\\UNC\\s\\m.bsp"}, {no_index, "\\\\?\\UNC\\s\\m.txt"}, false},
       {"no index, one file", {no_index, "\\\\?\\UNC\\s\\map.txt"}, {no_index, "\\\\?\\UNC\\s\\map.txt"}, true},
       {"no index, case differs", {no_index, "\\\\?\\UNC\\s\\MAP.TXT"}, {no_index, "\\\\?\\UNC\\s\\map.txt"}, true},
@@ -38,15 +41,15 @@ TEST(IsSameFileTest, IndexDecidesWhereThereIsOneAndResolvedPathsWhereNot) {
 }
 
 TEST(MayReplaceTest, NeverTheInputNorAFileMarkedReadOnly) {
-  const OpenedFile input{{7, 100}, "", false};
+  const OpenedFile input{{7, 100, true}, "", false};
   const struct {
     const char* name;
     OpenedFile existing;
     bool may;
   } cases[] = {
-      {"another file", {{7, 200}, "", false}, true},
-      {"the input itself", {{7, 100}, "", false}, false},
-      {"another file marked read-only", {{7, 200}, "", true}, false},
+      {"another file", {{7, 200, true}, "", false}, true},
+      {"the input itself", {{7, 100, true}, "", false}, false},
+      {"another file marked read-only", {{7, 200, true}, "", true}, false},
       {"nothing known of it", {}, true},
       {"nothing known of it, marked read-only", {{}, "", true}, false},
   };
@@ -54,10 +57,11 @@ TEST(MayReplaceTest, NeverTheInputNorAFileMarkedReadOnly) {
   EXPECT_TRUE(MayReplace(OpenedFile{}, OpenedFile{})) << "an unknown identity never refuses an output";
 }
 
-TEST(NeedsResolvedPathTest, OnlyWithoutAnIndex) {
+TEST(NeedsResolvedPathTest, OnlyForAnUnknownIdentity) {
   EXPECT_TRUE(NeedsResolvedPath(FileIdentity{}));
-  EXPECT_TRUE(NeedsResolvedPath(FileIdentity{7, 0}));
-  EXPECT_FALSE(NeedsResolvedPath(FileIdentity{7, 1}));
+  EXPECT_TRUE(NeedsResolvedPath(FileIdentity{7, 0, false}));
+  EXPECT_FALSE(NeedsResolvedPath(FileIdentity{7, 0, true}));
+  EXPECT_FALSE(NeedsResolvedPath(FileIdentity{7, 1, true}));
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ OpenedFile Win32Platform::Gather(HANDLE handle, char* resolved, DWORD size) {
   if (!GetFileInformationByHandle(handle, &info)) return opened;
   opened.identity.volume = info.dwVolumeSerialNumber;
   opened.identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  opened.identity.known = opened.identity.index != 0;  // 0: the file system gave no index
   opened.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (NeedsResolvedPath(opened.identity)) {
     if (!final_path_looked_up_) {

@@ -158,7 +158,8 @@ class TestPlatform final : public Platform {
   // (there are no links), and a full path only where NeedsResolvedPath asks
   // for one, as the Win32 layer gathers them.
   OpenedFile Opened(const std::string& path, std::string* resolved) const {
-    OpenedFile opened{FileIdentity{1, no_file_index ? 0 : std::hash<std::string>()(path)}, {}, false};
+    OpenedFile opened{no_file_index ? FileIdentity{1, 0, false} : FileIdentity{1, std::hash<std::string>()(path), true},
+                      {}, false};
     if (NeedsResolvedPath(opened.identity)) {
       *resolved = "\\\\server\\share\\" + path;
       opened.resolved_path = *resolved;
