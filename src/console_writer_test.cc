@@ -51,15 +51,21 @@ TEST(ConsoleWriterTest, CharacterDeviceGetsEveryLineAtItsEnd) {
 }
 
 TEST(ConsoleWriterTest, RefusedBytesAreDroppedNotRepeated) {
-  TestPlatform platform;
-  platform.stdout_is_character_device = true;
-  ConsoleWriter out(platform);
-  platform.fail["write-stdout"] = 112;
-  EXPECT_EQ(out.WriteLine(std::string(300, 'a')), 112);  // fails at the first full buffer
-  platform.fail.clear();
-  EXPECT_EQ(out.WriteLine("next"), 0);
-  out.FlushAtExit();
-  EXPECT_EQ(platform.stdout_bytes, "next\r\n");
+  // A refusal of the flush that a full buffer makes fails the line at once,
+  // whether or not the line's end would flush again (a terminal) or not (a
+  // file or pipe).
+  for (const bool character_device : {true, false}) {
+    SCOPED_TRACE(character_device ? "character device" : "file or pipe");
+    TestPlatform platform;
+    platform.stdout_is_character_device = character_device;
+    ConsoleWriter out(platform);
+    platform.fail["write-stdout"] = 112;
+    EXPECT_EQ(out.WriteLine(std::string(300, 'a')), 112);  // fails at the first full buffer
+    platform.fail.clear();
+    EXPECT_EQ(out.WriteLine("next"), 0);
+    out.FlushAtExit();
+    EXPECT_EQ(platform.stdout_bytes, "next\r\n");
+  }
 }
 
 TEST(ConsoleWriterTest, UnopenableOutputFailsEveryLine) {

@@ -38,20 +38,25 @@ struct DumpRun {
 };
 
 TEST(DumpTest, CopiesTheLumpInStepOrder) {
-  DumpRun run;
-  run.platform.files["maps/e1m1.bsp"] = BspFile(29, 130, static_cast<int32_t>(kLump.size()), "xxxxxx" + kLump + "tail");
-  run.Dump("maps/e1m1.bsp");
-  ASSERT_FALSE(run.result.failed);
-  const std::string n = std::to_string(kLump.size());
-  EXPECT_EQ(run.platform.stdout_bytes, "Entities lump, size: " + n + " offset: 130\r\n");
-  EXPECT_EQ(run.platform.files["maps/e1m1.txt"], kLump);
-  const std::vector<std::string> expected = {
-      "open maps/e1m1.bsp", "read 124",   "open-stdout",         "allocate " + n,
-      "seek 130",           "read " + n,  "close maps/e1m1.bsp", "create maps/e1m1.txt",
-      "write " + n,         "close maps/e1m1.txt", "release"};
-  EXPECT_EQ(run.platform.log, expected);
-  EXPECT_TRUE(run.platform.open_files.empty());
-  EXPECT_TRUE(run.platform.blocks_held.empty());
+  // A lump of some size, and one of a single byte, the smallest that gets
+  // a buffer, a read and a write.
+  for (const std::string& lump : {kLump, std::string("\x7f")}) {
+    SCOPED_TRACE(lump.size());
+    DumpRun run;
+    run.platform.files["maps/e1m1.bsp"] = BspFile(29, 130, static_cast<int32_t>(lump.size()), "xxxxxx" + lump + "tail");
+    run.Dump("maps/e1m1.bsp");
+    ASSERT_FALSE(run.result.failed);
+    const std::string n = std::to_string(lump.size());
+    EXPECT_EQ(run.platform.stdout_bytes, "Entities lump, size: " + n + " offset: 130\r\n");
+    EXPECT_EQ(run.platform.files["maps/e1m1.txt"], lump);
+    const std::vector<std::string> expected = {
+        "open maps/e1m1.bsp", "read 124",   "open-stdout",         "allocate " + n,
+        "seek 130",           "read " + n,  "close maps/e1m1.bsp", "create maps/e1m1.txt",
+        "write " + n,         "close maps/e1m1.txt", "release"};
+    EXPECT_EQ(run.platform.log, expected);
+    EXPECT_TRUE(run.platform.open_files.empty());
+    EXPECT_TRUE(run.platform.blocks_held.empty());
+  }
 }
 
 TEST(DumpTest, WritesTheLumpFromWhereTheReadPutIt) {

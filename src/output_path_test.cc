@@ -82,6 +82,15 @@ TEST(OutputPathTest, DoubleByteNames) {
   EXPECT_EQ(OutputPath("a.b\x95\x5C" "c", LeadByteTable()), "a.b\x95\x5C" "c.txt");
 }
 
+TEST(OutputPathTest, TheScanNeverLooksBeforeThePath) {
+  // Every byte of the path before its '.' is a lead byte, and so is the byte
+  // just before the path in memory: only the path's own bytes pair up, so
+  // the '.' is the second byte of a character.
+  const std::string memory = "\x81\x81.bsp";
+  const std::string_view path(memory.data() + 1, memory.size() - 1);
+  EXPECT_EQ(OutputPath(path, ShiftJisLeadBytes()), "\x81.bsp.txt");
+}
+
 TEST(OutputPathTest, APathThatDoesNotFitIsNotWrittenAtAll) {
   // "maps/e1m1.txt" needs 14 bytes with its NUL.
   for (const size_t capacity : {size_t{0}, size_t{1}, size_t{13}}) {
