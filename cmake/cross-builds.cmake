@@ -89,7 +89,7 @@ endif()
 
 # The portable build: the same compiler as this build, with Linux's extras
 # left out, for the end-to-end suite to run natively.
-lorvink_cross_build(portable "" ${CMAKE_CXX_COMPILER} lorvink CMAKE_ARGS -DLORVINK_PORTABLE=ON -DLORVINK_TESTS=OFF)
+lorvink_cross_build(portable "" ${CMAKE_CXX_COMPILER} lorvink --portable CMAKE_ARGS -DLORVINK_PORTABLE=ON -DLORVINK_TESTS=OFF)
 
 # macOS: an arm64 and an x86_64 slice, each built with Zig (installed by
 # tools/install-deps.sh into the build folder), joined by llvm-lipo into

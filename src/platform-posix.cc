@@ -2,10 +2,13 @@
 // POSIX.1-2008 except a few lines behind feature checks:
 //   LORVINK_LINUX_EXTRAS  the lump mapped with its pages read in at once and
 //                         checked (MAP_POPULATE, mincore), the executable's
-//                         path from /proc/self/exe or the loader (getauxval)
+//                         path from /proc/self/exe or the loader (getauxval),
+//                         the kernel's write verdict on an open descriptor
+//                         (faccessat2) and the append-only attribute
 //   __APPLE__             the executable's path and its Mach-O header
 //   __ELF__               the executable's ELF header, which every ELF
 //                         linker (GNU ld, gold, lld) places at its start
+//   UF_IMMUTABLE          the file flags of macOS and the BSDs (st_flags)
 // Building with LORVINK_PORTABLE turns the Linux extras off, so the path
 // macOS and the BSDs take is built and tested on Linux too.
 #include "platform-posix.h"
@@ -14,7 +17,6 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,11 +26,14 @@
 
 #include "errno_code.h"
 #include "result_code.h"
+#include "text_format.h"
 #include "transfer.h"
 
 #if defined(__linux__) && !defined(LORVINK_PORTABLE)
 #define LORVINK_LINUX_EXTRAS 1
 #include <sys/auxv.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #else
 #define LORVINK_LINUX_EXTRAS 0
 #endif
@@ -86,39 +91,71 @@ int Descriptor(FileHandle file) { return static_cast<int>(file); }
 void ModuleAnchor() {}
 #endif
 
-FileIdentity IdentityOf(const struct stat& st) {
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
 // A file whose mode grants write permission to nobody is marked read-only,
 // as the read-only attribute marks it on Windows.
 bool MarkedReadOnly(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
-OpenedFile Opened(const struct stat& st) { return OpenedFile{IdentityOf(st), {}, MarkedReadOnly(st)}; }
+// Refusals of write access, as an open for writing would meet them.
+bool IsWriteRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-bool InGroup(gid_t gid) {
-  if (getegid() == gid) return true;
-  // More groups than this is beyond any real account; the rest then count
-  // as not held, and the file is refused rather than taken on a guess.
-  gid_t groups[1024];
-  const int n = getgroups(static_cast<int>(sizeof groups / sizeof groups[0]), groups);
-  for (int i = 0; i < n; ++i) {
-    if (groups[i] == gid) return true;
+#if LORVINK_LINUX_EXTRAS
+// The append-only attribute (chattr +a, FS_APPEND_FL in the kernel's flags
+// word), which an open for writing without O_APPEND meets with EPERM and an
+// access check never sees.
+constexpr int kAppendOnlyFlag = 0x20;
+
+// The kernel's own answer on the opened file: permission bits, access
+// control lists, the immutable attribute, a read-only mount, security
+// modules. faccessat2 (Linux 5.8) asks it of the descriptor itself; before
+// it, or where a sandbox refuses the new call, the descriptor's entry in
+// /proc names the same file and no other. Neither takes a name that could
+// lead elsewhere by now.
+int AskWriteAccess(int fd, const struct stat& st) {
+  if (syscall(SYS_faccessat2, fd, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) {
+    if (errno != ENOSYS && errno != EPERM) return errno;
+    // EPERM is also how some sandboxes refuse a call they do not know, so
+    // the older call decides there too. It checks the real user and
+    // groups, which are the effective ones: the tool is never set-user-ID.
+    char name[32];
+    FixedText entry(name, sizeof name - 1);
+    FormatInto(entry, "/proc/self/fd/%d", {fd});
+    name[entry.view().size()] = '\0';
+    if (syscall(SYS_faccessat, AT_FDCWD, name, W_OK) != 0 && IsWriteRefusal(errno)) return errno;
   }
-  return false;
+  // FS_IOC_GETFLAGS, which fills an int whatever its size says. Only a
+  // regular file is asked: a device would take the request as its own.
+  constexpr auto kGetFlags = _IOR('f', 1, long);
+  int flags = 0;
+  if (S_ISREG(st.st_mode) && syscall(SYS_ioctl, fd, kGetFlags, &flags) == 0 && (flags & kAppendOnlyFlag) != 0) {
+    return EPERM;
+  }
+  return 0;
 }
+#else
+// POSIX asks by name only. The name is the one just opened; should it be
+// swapped for another file in between, the answer concerns that file, which
+// can cost a refusal or let the map be read, never a write to it: the map
+// is only ever opened to read. macOS and the BSDs keep the immutable and
+// append-only flags in st_flags, of the file that was opened.
+int AskWriteAccess(const char* path, [[maybe_unused]] const struct stat& st) {
+#if defined(UF_IMMUTABLE) && defined(SF_IMMUTABLE) && defined(UF_APPEND) && defined(SF_APPEND)
+  if ((st.st_flags & (UF_IMMUTABLE | SF_IMMUTABLE | UF_APPEND | SF_APPEND)) != 0) return EPERM;
+#endif
+  return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+#endif
 
-// Whether open() would let this process write the file, from the mode bits
-// of what was opened (access() would look at the name again): the owner's
-// bits for the owner, the group's for a member, the others' for the rest.
-// Root may write what is not marked read-only: the mark holds for root too.
-bool MayWrite(const struct stat& st) {
-  if (MarkedReadOnly(st)) return false;
-  const uid_t user = geteuid();
-  if (user == 0) return true;
-  if (st.st_uid == user) return (st.st_mode & S_IWUSR) != 0;
-  if (InGroup(st.st_gid)) return (st.st_mode & S_IWGRP) != 0;
-  return (st.st_mode & S_IWOTH) != 0;
+// Whether the system would let this process open the map for writing too,
+// asked without opening it so: an open for writing, closed again, tells
+// every watcher of the file (inotify's "close_write") that it was written.
+// Only a refusal counts; a system that cannot answer refuses nothing.
+int32_t WriteVerdict([[maybe_unused]] int fd, [[maybe_unused]] const char* path, const struct stat& st) {
+#if LORVINK_LINUX_EXTRAS
+  const int error = AskWriteAccess(fd, st);
+#else
+  const int error = AskWriteAccess(path, st);
+#endif
+  return error != 0 && IsWriteRefusal(error) ? code::kAccessDenied : code::kOk;
 }
 
 // open() says ENOENT both for a missing file and for a missing folder on the
@@ -141,11 +178,14 @@ int32_t CodeForOpen(const char* path, int error) {
   return error == ENOENT ? CodeForMissing(path) : CodeFromErrno(error);
 }
 
-// Back to blocking transfers once the open, which must not wait, is done.
-int32_t ClearNonBlocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return CodeFromErrno(errno);
-  return code::kOk;
+// An open that does not wait for a FIFO's other end. A regular file under
+// a lease (how file servers hand out oplocks and delegations) is different:
+// the non-blocking open fails at once while the holder is asked to let go,
+// and there the tool waits like any program, with an open that may block.
+int OpenWithoutWaiting(const char* path, int flags, mode_t mode = 0) {
+  const int fd = open(path, flags | O_NONBLOCK, mode);
+  if (fd >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return fd;
+  return open(path, flags, mode);
 }
 
 // The wait for a pipe's first data, or for its writers to be gone, so what a
@@ -164,10 +204,27 @@ int32_t WaitForData(int fd) {
   });
 }
 
+// The descriptors the tool opens stay non-blocking after the open: the
+// flag belongs to the file description, which on macOS and the BSDs an open
+// of /dev/stdin shares with the caller's standard input, and the tool
+// changes nothing of what it did not make. So a transfer the system cannot
+// make yet (EAGAIN) waits for the descriptor to be ready and asks again, as
+// a blocking call would have waited. A descriptor poll() cannot wait on
+// (macOS refuses some devices) gets the refusal instead of a busy loop.
+CallOutcome AskAgainWhenReady(int fd, short event) {
+  const int error = errno;
+  pollfd wait{fd, event, 0};
+  const int ready = poll(&wait, 1, -1);
+  if (ready < 0) return errno == EINTR ? CallOutcome::Interrupted() : CallOutcome::Refused(CodeFromErrno(errno));
+  if ((wait.revents & POLLNVAL) != 0) return CallOutcome::Refused(CodeFromErrno(error));
+  return CallOutcome::Interrupted();
+}
+
 CallOutcome ReadCall(int fd, char* at, size_t want) {
   const ssize_t n = read(fd, at, want);
   if (n >= 0) return CallOutcome::Moved(static_cast<size_t>(n));
   if (errno == EINTR) return CallOutcome::Interrupted();
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return AskAgainWhenReady(fd, POLLIN);
   return CallOutcome::Refused(CodeFromErrno(errno));
 }
 
@@ -175,6 +232,7 @@ CallOutcome WriteCall(int fd, const char* from, size_t want) {
   const ssize_t n = write(fd, from, want);
   if (n >= 0) return CallOutcome::Moved(static_cast<size_t>(n));
   if (errno == EINTR) return CallOutcome::Interrupted();
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return AskAgainWhenReady(fd, POLLOUT);
   if (IsNoRoom(errno)) return CallOutcome::NoRoom(CodeFromErrno(errno));
   return CallOutcome::Refused(CodeFromErrno(errno));
 }
@@ -211,27 +269,34 @@ ResultCode PosixPlatform::WriteStdout(const char* data, size_t size) {
   return WriteWhole([](const char* from, size_t want) { return WriteCall(STDOUT_FILENO, from, want); }, data, size);
 }
 
+OpenedFile DescribeOpened(const struct stat& st) {
+  return OpenedFile{FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true}, {},
+                    MarkedReadOnly(st)};
+}
+
 // The map is opened for reading only, whatever stands at its name: a pipe
 // or FIFO opened for writing as well would have the tool for one of its
-// writers, and its data would never end. The open does not wait, and
-// everything after it is decided from what was opened, never from the name
-// again. The tool only reads its input, but refuses one it could not write,
-// as the Windows tool, which opens it for writing too, does.
+// writers, and its data would never end. The open does not wait for a
+// FIFO's writer, and everything after it is decided from what was opened.
+// The tool only reads its input, but refuses one it could not write, as
+// the Windows tool, which opens it for writing too, does: the system is
+// asked about the opened file (WriteVerdict), and a file marked read-only
+// is refused whoever runs the tool.
 ResultCode PosixPlatform::OpenExisting(const char* path, FileHandle* file, OpenedFile* input) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | kOpenFlags);
+  const int fd = OpenWithoutWaiting(path, O_RDONLY | kOpenFlags);
   if (fd < 0) return CodeForOpen(path, errno);
   struct stat st;
   if (fstat(fd, &st) != 0) return CodeFromErrno(errno);
-  if (S_ISDIR(st.st_mode) || !MayWrite(st)) return code::kAccessDenied;
-  struct statvfs volume;
-  if (S_ISREG(st.st_mode) && fstatvfs(fd, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) {
-    return code::kAccessDenied;  // a read-only mount, where EROFS would refuse the write
-  }
+  // A socket is there but is no file to read; Linux's open already refuses
+  // one (ENXIO), while macOS and the BSDs open /dev/stdin by duplicating
+  // descriptor 0, whatever it is. This line is built and checked here, not
+  // run: on Linux no socket gets this far.
+  if (S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode) || MarkedReadOnly(st)) return code::kAccessDenied;
+  if (const int32_t c = WriteVerdict(fd, path, st); c != code::kOk) return c;
   if (S_ISFIFO(st.st_mode)) {
     if (const int32_t c = WaitForData(fd); c != code::kOk) return c;
   }
-  if (const int32_t c = ClearNonBlocking(fd); c != code::kOk) return c;
-  *input = Opened(st);
+  *input = DescribeOpened(st);
   *file = fd;
   return code::kOk;
 }
@@ -251,7 +316,7 @@ ResultCode PosixPlatform::CreateOutput(const char* path, const OpenedFile& input
     return code::kOk;
   }
   if (errno != EEXIST) return CodeForOpen(path, errno);
-  fd = open(path, kWriteOnly | O_CREAT | O_NONBLOCK, 0666);
+  fd = OpenWithoutWaiting(path, kWriteOnly | O_CREAT, 0666);
   if (fd < 0 && errno == ENXIO) {
     // A FIFO with no reader yet (or a socket, or a device that is not
     // there). Like any writer of a FIFO the tool waits for a reader, but
@@ -266,13 +331,14 @@ ResultCode PosixPlatform::CreateOutput(const char* path, const OpenedFile& input
   if (fd < 0) return CodeForOpen(path, errno);
   struct stat st;
   if (fstat(fd, &st) != 0) return CodeFromErrno(errno);
-  if (!MayReplace(input, Opened(st))) {
+  // A socket, reached where the system duplicates a descriptor for a name
+  // (/dev/fd/N on macOS and the BSDs): no file to write.
+  if (S_ISSOCK(st.st_mode) || !MayReplace(input, DescribeOpened(st))) {
     close(fd);
     return code::kAccessDenied;
   }
   // Devices and pipes have nothing to truncate.
   if (S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) return CodeFromErrno(errno);
-  if (const int32_t c = ClearNonBlocking(fd); c != code::kOk) return c;
   *file = fd;
   return code::kOk;
 }

@@ -2,9 +2,16 @@
 #ifndef LORVINK_PLATFORM_POSIX_H_
 #define LORVINK_PLATFORM_POSIX_H_
 
+#include <sys/stat.h>
+
 #include "platform.h"
 
 namespace lorvink {
+
+// What the create step learns of a file from its fstat: device and inode,
+// known whatever their values, and whether it is marked read-only (its mode
+// grants write permission to nobody).
+[[nodiscard]] OpenedFile DescribeOpened(const struct stat& st);
 
 class PosixPlatform final : public Platform {
  public:

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "result_code.h"
 
@@ -237,7 +239,7 @@ TEST_F(PosixPlatformTest, TheMapIsOpenedToReadAndTheOutputToWrite) {
       {"an existing output", WriteFile("old.txt", "old"), true},
       {"a FIFO as the output", fifo, true},
   };
-  const OpenedFile elsewhere{{1, 1}, {}, false};
+  const OpenedFile elsewhere{{1, 1, true}, {}, false};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FileHandle file = -1;
@@ -247,11 +249,75 @@ TEST_F(PosixPlatformTest, TheMapIsOpenedToReadAndTheOutputToWrite) {
     ASSERT_EQ(result, code::kOk);
     const int flags = fcntl(static_cast<int>(file), F_GETFL);
     EXPECT_EQ(flags & O_ACCMODE, c.output ? O_WRONLY : O_RDONLY);
-    EXPECT_EQ(flags & O_NONBLOCK, 0) << "transfers block as ever";
     close(static_cast<int>(file));
   }
   close(reader);
   close(writer);
+}
+
+// The tool leaves the flags of what it opens as the open made them, as the
+// description may be the caller's (macOS and the BSDs open /dev/stdin by
+// duplicating descriptor 0). On a non-blocking descriptor a transfer the
+// system cannot make yet waits for it, as a blocking one would.
+TEST_F(PosixPlatformTest, TransfersWaitOnANonBlockingDescriptor) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  PosixPlatform platform;
+
+  // A read before the data has come: it waits, then gets it.
+  std::thread late_writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(write(ends[1], "0123456789abcdef", 16), 16);
+  });
+  char got[10];
+  uint32_t done = 0;
+  EXPECT_EQ(platform.Read(ends[0], got, sizeof got, &done), code::kOk);
+  late_writer.join();
+  EXPECT_EQ(std::string(got, done), "0123456789");
+  char rest[6];
+  ASSERT_EQ(read(ends[0], rest, sizeof rest), 6);
+
+  // A write of more than the pipe holds: it waits for room as the reader
+  // drains it, and stores everything.
+  const std::string data = Pattern(1 << 20);
+  std::string received;
+  std::thread reader([&] {
+    char chunk[1 << 16];
+    for (;;) {
+      const ssize_t n = read(ends[0], chunk, sizeof chunk);
+      if (n > 0) received.append(chunk, static_cast<size_t>(n));
+      if (n == 0) break;
+      if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  uint32_t put = 0;
+  EXPECT_EQ(platform.Write(ends[1], data.data(), static_cast<uint32_t>(data.size()), &put), code::kOk);
+  EXPECT_EQ(put, data.size());
+  close(ends[1]);
+  reader.join();
+  EXPECT_TRUE(received == data);
+  EXPECT_NE(fcntl(ends[0], F_GETFL) & O_NONBLOCK, 0) << "the flags stay as they were";
+  close(ends[0]);
+}
+
+// fstat always tells device and inode, so the identity is known whatever
+// its numbers: a file system that numbers a file 0 still has the map and
+// its .txt name told apart from other files, and found to be one.
+TEST_F(PosixPlatformTest, AnIdentityFromFstatIsKnown) {
+  struct stat st {};
+  st.st_dev = 5;
+  st.st_ino = 0;
+  st.st_mode = S_IFREG | 0644;
+  const OpenedFile map = DescribeOpened(st);
+  EXPECT_TRUE(map.identity.known);
+  EXPECT_FALSE(MayReplace(map, map)) << "the map itself at its .txt name";
+  st.st_ino = 7;
+  EXPECT_TRUE(MayReplace(map, DescribeOpened(st)));
+  st.st_mode = S_IFREG | 0444;
+  EXPECT_TRUE(DescribeOpened(st).read_only);
+  EXPECT_FALSE(MayReplace(map, DescribeOpened(st)));
 }
 
 TEST_F(PosixPlatformTest, ANewOutputHasTheModeTheUmaskAllows) {

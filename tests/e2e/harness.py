@@ -4,12 +4,14 @@ LORVINK_EXE names the executable under test; LORVINK_RUNNER, when set, is a
 command that runs it (a Windows build runs under wine, and then
 LORVINK_WINDOWS_BITS says whether it is the 32-bit or the 64-bit one; a
 Linux build for another processor runs under qemu, and then LORVINK_EMULATED
-names the processor).
+names the processor). LORVINK_PORTABLE says the executable is the portable
+POSIX build, the path macOS and the BSDs take.
 """
 import atexit
 import os
 import re
 import resource
+import select
 import shlex
 import shutil
 import signal
@@ -29,6 +31,7 @@ WINDOWS = EXE.lower().endswith(".exe")
 WINDOWS_BITS = int(os.environ.get("LORVINK_WINDOWS_BITS", "32"))
 # The processor qemu emulates for a Linux build of another one, or "".
 EMULATED = os.environ.get("LORVINK_EMULATED", "")
+PORTABLE = bool(os.environ.get("LORVINK_PORTABLE"))
 MODULE = os.path.basename(EXE)
 HELPERS = os.environ.get("LORVINK_HELPERS", "")
 UNPRIVILEGED_UID = 65534
@@ -41,6 +44,21 @@ LINUX = sys.platform.startswith("linux")
 DROPS_PRIVILEGE = os.geteuid() == 0 and shutil.which("setpriv") is not None
 
 USAGE = b'Usage:\r\nlorvink "bspfilename"\r\nDumps the entities of a bsp file to a text file\r\n'
+
+
+def read_line_within(stream, seconds):
+    """One line from the pipe |stream|, or what came of it, within |seconds|:
+    a peer that never says its line fails the case instead of hanging it."""
+    fd, line = stream.fileno(), b""
+    while not line.endswith(b"\n"):
+        ready, _, _ = select.select([fd], [], [], seconds)
+        if not ready:
+            break
+        chunk = os.read(fd, 1)
+        if not chunk:
+            break
+        line += chunk
+    return line
 
 
 def size_line(length, offset):

@@ -2,12 +2,13 @@
 """Runs the end-to-end suite against one built executable and records what
 happened to it, so `make test` can say which executables were run.
 
-usage: run_suite.py STATUS_DIR NAME EXE [--windows BITS WINE_DIR | --emulate PROCESSOR]
+usage: run_suite.py STATUS_DIR NAME EXE [--windows BITS WINE_DIR | --emulate PROCESSOR | --portable]
                     [TEST ...]
 
 With --windows, EXE is a Windows build of BITS bits (32 or 64), run under
 wine with a prefix in WINE_DIR. With --emulate, EXE is a Linux build for
-another processor, run under qemu's user-mode emulation. A piece that is
+another processor, run under qemu's user-mode emulation. With --portable,
+EXE is this system's tool built for the portable POSIX path. A piece that is
 missing (the executable was not built, no wine loader for its width, no
 qemu) skips the suite with exit status 77 and the reason, except under CI,
 where it fails. A machine that runs no 32-bit programs skips the 32-bit
@@ -122,6 +123,7 @@ def main():
     runner = parser.add_mutually_exclusive_group()
     runner.add_argument("--windows", nargs=2, metavar=("BITS", "WINE_DIR"))
     runner.add_argument("--emulate", metavar="PROCESSOR")
+    runner.add_argument("--portable", action="store_true")
     parser.add_argument("tests", nargs="*")
     args = parser.parse_args()
     suite = Suite(args.status_dir, args.name, os.path.abspath(args.exe))
@@ -131,7 +133,10 @@ def main():
         return run_emulated(suite, args.emulate, args.tests)
     if not os.path.exists(suite.exe):
         return suite.not_run("not built")
-    return suite.run(dict(os.environ, LORVINK_EXE=suite.exe), args.tests, "ran")
+    env = dict(os.environ, LORVINK_EXE=suite.exe)
+    if args.portable:
+        env.update(LORVINK_PORTABLE="1")
+    return suite.run(env, args.tests, "ran")
 
 
 if __name__ == "__main__":

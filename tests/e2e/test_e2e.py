@@ -5,15 +5,20 @@ import random
 import re
 import resource
 import select
+import shutil
 import socket
 import struct
 import subprocess
+import sys
+import tempfile
 import threading
 import time
 import unittest
 
-from harness import (DROPS_PRIVILEGE, EMULATED, EXE, HELPERS, IN_CI, LINUX, RUNNER, USAGE, WINDOWS, WINDOWS_BITS,
-                     Result, ToolTestCase, bspfile, is_static, size_line)
+import inotify
+from harness import (DROPS_PRIVILEGE, EMULATED, EXE, HELPERS, IN_CI, LINUX, PORTABLE, RUNNER, UNPRIVILEGED_UID,
+                     USAGE, WINDOWS, WINDOWS_BITS, Result, ToolTestCase, bspfile, is_static, read_line_within,
+                     size_line)
 
 def report_pattern_any():
     return re.compile(b"Exception E(InOutError|OutOfMemory) in module [^\\n]+ at [0-9A-F]{8}\\.\\n"
@@ -247,6 +252,124 @@ class FailureTest(ToolTestCase):
         self.assertEqual(len({missing, short, past, seek}), 4)
 
 
+@unittest.skipIf(WINDOWS, "the Windows tool opens the map for reading and writing, and the system refuses that")
+class WriteVerdictTest(ToolTestCase):
+    """The map is refused where the system would refuse to open it for
+    writing, as the system itself answers for the very file opened: file
+    attributes, access control lists, and not a guess from the mode bits.
+    The map is still only read."""
+
+    def chattr(self, flag, name):
+        """Sets the attribute |flag| (i: immutable, a: append-only) on the
+        file, taken off again at the end; skips where it cannot be set."""
+        if not LINUX or os.geteuid() != 0 or shutil.which("chattr") is None:
+            self.skipTest("chattr, as root on Linux")
+        path = self.path(name)
+        done = subprocess.run(["chattr", "+" + flag, path], capture_output=True, text=True)
+        if done.returncode != 0:
+            self.skipTest("this file system takes no chattr +%s: %s" % (flag, done.stderr.strip()))
+        self.addCleanup(subprocess.run, ["chattr", "-" + flag, path], check=False)
+
+    def test_attributes_that_refuse_writing(self):
+        # Immutable and append-only maps: an open for reading and writing
+        # fails with EPERM on both, so both are refused, root or not.
+        cases = [("i", "immutable"), ("a", "append-only")]
+        for flag, name in cases:
+            with self.subTest(attribute=name):
+                if flag == "a" and PORTABLE:
+                    self.skipTest("the portable path reads append-only from st_flags, which Linux's stat lacks")
+                data = bspfile.bsp(LUMP)
+                self.write(name + ".bsp", data, mode=0o666)
+                self.chattr(flag, name + ".bsp")
+                result = self.run_tool(name + ".bsp")
+                self.assertFailure(result, "File access denied")
+                self.assertFalse(self.exists(name + ".txt"))
+                self.assertEqual(self.read(name + ".bsp"), data)
+
+    def test_access_control_lists(self):
+        # As another user than the map's owner: an entry that denies this
+        # user writing refuses a map whose mode lets others write, and one
+        # that grants it accepts a map whose mode does not.
+        if not DROPS_PRIVILEGE or shutil.which("setfacl") is None:
+            self.skipTest("needs root, setpriv and setfacl (Debian package acl), to run as another user")
+        cases = [("denied", 0o666, "r--", False), ("granted", 0o644, "rw-", True)]
+        for name, mode, entry, dumps in cases:
+            with self.subTest(acl=name):
+                data = bspfile.bsp(LUMP)
+                self.write(name + ".bsp", data, mode=mode)
+                subprocess.run(["setfacl", "-m", "u:%d:%s" % (UNPRIVILEGED_UID, entry), self.path(name + ".bsp")],
+                               check=True)
+                result = self.run_tool(name + ".bsp", unprivileged=True)
+                if dumps:
+                    self.assertDumped(result, name + ".txt", LUMP)
+                else:
+                    self.assertFailure(result, "File access denied")
+                    self.assertFalse(self.exists(name + ".txt"))
+                self.assertEqual(self.read(name + ".bsp"), data)
+
+    @unittest.skipUnless(LINUX, "inotify is Linux's")
+    def test_the_map_is_never_closed_as_written(self):
+        # Whoever re-runs the tool when a map is saved (inotifywait -e
+        # close_write, entr) would loop for ever if the tool's own run looked
+        # like a save: the map is opened to read only.
+        data = bspfile.bsp(LUMP)
+        self.write("m.bsp", data)
+        with inotify.Watch(self.path("m.bsp"), inotify.IN_CLOSE_WRITE | inotify.IN_CLOSE_NOWRITE) as watch:
+            result = self.run_tool("m.bsp")
+            events = watch.events()
+        self.assertDumped(result, "m.txt", LUMP)
+        self.assertIn(inotify.IN_CLOSE_NOWRITE, events, "the watch saw the map closed")
+        self.assertNotIn(inotify.IN_CLOSE_WRITE, events)
+
+
+@unittest.skipUnless(LINUX and not WINDOWS, "leases are Linux's")
+class LeaseTest(ToolTestCase):
+    """A file under a lease (how file servers hand out oplocks and
+    delegations): the tool's open asks the holder to let go, and waits for
+    it, as any program's open does."""
+
+    HOLDER = r"""
+import fcntl, os, signal, sys
+path, kind = sys.argv[1], sys.argv[2]
+fd = os.open(path, os.O_RDONLY if kind == "read" else os.O_RDWR)
+broken = []
+def let_go(signum, frame):
+    broken.append(signum)
+    fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+signal.signal(signal.SIGIO, let_go)
+fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_RDLCK if kind == "read" else fcntl.F_WRLCK)
+print("held", flush=True)
+sys.stdin.read()
+print("let go" if broken else "never asked", flush=True)
+"""
+
+    BOUND = 20  # seconds; the kernel itself would break the lease after 45
+
+    def test_files_under_a_lease(self):
+        # A read lease on the output, broken by the tool's open for writing;
+        # a write lease on the map, broken by any open.
+        for name, kind in (("m.txt", "read"), ("m.bsp", "write")):
+            with self.subTest(leased=name):
+                data = bspfile.bsp(LUMP)
+                self.write("m.bsp", data)
+                self.write("m.txt", b"old contents")
+                holder = subprocess.Popen([sys.executable, "-c", self.HOLDER, self.path(name), kind],
+                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    line = read_line_within(holder.stdout, self.BOUND)
+                    if line != b"held\n":
+                        self.skipTest("no lease could be taken here: %r" % holder.stderr.read1(4096))
+                    result = self.run_tool("m.bsp", timeout=self.BOUND)
+                    holder.stdin.close()
+                    said = read_line_within(holder.stdout, self.BOUND)
+                finally:
+                    holder.kill()
+                    holder.wait(self.BOUND)
+                self.assertEqual(said, b"let go\n", "the holder was asked to let go")
+                self.assertDumped(result, "m.txt", LUMP)
+                self.assertEqual(self.read("m.bsp"), data)
+
+
 @unittest.skipIf(WINDOWS, "POSIX surroundings")
 class PosixSurroundingsTest(ToolTestCase):
     @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full on this system")
@@ -314,24 +437,28 @@ class PosixSurroundingsTest(ToolTestCase):
         # the rest would come only after the tool has ended. The one read
         # request of 124 bytes gets the first part only, as a single read on
         # Windows would, and the header ends short. A tool that waited for
-        # more would wait for ever, and the bound ends it.
+        # more would wait for ever: its output goes to files, not pipes the
+        # test would have to read to their end, so the bound ends it.
         data = bspfile.bsp(LUMP, version=30)
-        proc = subprocess.Popen(self.command("/dev/stdin"), cwd=self.dir, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            proc.stdin.write(data[:50])
-            proc.stdin.flush()
-            out, err = proc.stdout.read(), proc.stderr.read()  # until the tool ends
-            proc.wait(timeout=20)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.Popen(self.command("/dev/stdin"), cwd=self.dir, stdin=subprocess.PIPE,
+                                    stdout=out, stderr=err)
             try:
-                proc.stdin.close()
-            except BrokenPipeError:
-                pass
-        self.assertEqual(err, b"")
-        self.assertFailure(Result(proc.returncode, out), "Read beyond end of file")
+                proc.stdin.write(data[:50])
+                proc.stdin.flush()
+                proc.wait(timeout=20)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                try:
+                    proc.stdin.close()
+                except BrokenPipeError:
+                    pass
+            out.seek(0)
+            err.seek(0)
+            self.assertEqual(err.read(), b"")
+            self.assertFailure(Result(proc.returncode, out.read()), "Read beyond end of file")
 
     def test_socket_is_there_but_not_a_file(self):
         # A socket at the output's name, or on standard input when the map
@@ -439,10 +566,19 @@ class PosixSurroundingsTest(ToolTestCase):
             ready, _, _ = select.select([reader], [], [], 60)
             self.assertEqual(ready, [reader], "the write step never began")
             os.truncate(self.path("m.bsp"), 0)
-            os.set_blocking(reader, True)
             received = b""
-            while chunk := os.read(reader, 1 << 16):
+            # Until the tool closes its end, each wait bounded: a tool that
+            # held the FIFO open for ever fails the case here.
+            while select.select([reader], [], [], 60)[0]:
+                try:
+                    chunk = os.read(reader, 1 << 16)
+                except BlockingIOError:
+                    continue
+                if not chunk:
+                    break
                 received += chunk
+            else:
+                self.fail("the tool never finished writing")
         finally:
             os.close(reader)
         out, err = proc.communicate(timeout=60)
@@ -713,7 +849,7 @@ class WindowsTest(ToolTestCase):
         with subprocess.Popen(RUNNER + [os.path.join(HELPERS, "hold_file.exe"), "held.bsp"],
                               cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE) as holder:
             try:
-                self.assertEqual(holder.stdout.readline(), b"held\n")
+                self.assertEqual(read_line_within(holder.stdout, 60), b"held\n")
                 result = self.run_tool("held.bsp")
             finally:
                 holder.stdin.close()
