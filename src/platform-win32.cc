@@ -31,11 +31,12 @@ FinalPathFunction LookUpFinalPath() {
 // What the core's MayReplace needs of an open file: volume serial and file
 // index, the read-only attribute, and the full path the system resolves
 // only where there is no index. A handle with none of it (a device) is an
-// unknown file.
-OpenedFile Win32Platform::Gather(HANDLE handle, char* resolved, DWORD size) {
+// unknown file. *attributes, when asked for, gets the file's attributes.
+OpenedFile Win32Platform::Gather(HANDLE handle, char* resolved, DWORD size, DWORD* attributes) {
   OpenedFile opened;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return opened;
+  if (attributes != nullptr) *attributes = info.dwFileAttributes;
   opened.identity.volume = info.dwVolumeSerialNumber;
   opened.identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   opened.identity.known = opened.identity.index != 0;  // 0: the file system gave no index
@@ -113,36 +114,86 @@ ResultCode Win32Platform::OpenExisting(const char* path, FileHandle* file, Opene
   return code::kOk;
 }
 
+namespace {
+
+// SetFileInformationByHandle, where the system has it (Vista and later),
+// looked up like GetFinalPathNameByHandleA so the executable still starts
+// before it.
+using SetInformationFunction = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+constexpr int kFileBasicInfo = 0;  // FileBasicInfo in FILE_INFO_BY_HANDLE_CLASS
+
+struct BasicInfo {  // FILE_BASIC_INFO: times of 0 leave them as they are
+  LARGE_INTEGER creation_time;
+  LARGE_INTEGER last_access_time;
+  LARGE_INTEGER last_write_time;
+  LARGE_INTEGER change_time;
+  DWORD attributes;
+};
+
+void MarkArchived(HANDLE handle, DWORD attributes) {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "SetFileInformationByHandle") : nullptr;
+  if (found == nullptr) return;  // before Vista: the file system marks a changed file itself
+  const auto set = reinterpret_cast<SetInformationFunction>(reinterpret_cast<void (*)()>(found));
+  BasicInfo info{};
+  info.attributes = attributes | FILE_ATTRIBUTE_ARCHIVE;
+  static_cast<void>(set(handle, kFileBasicInfo, &info, sizeof info));
+}
+
+// How often a name that CREATE_NEW finds taken, and that is gone by the
+// open of what stands there, is created again.
+constexpr int kCreateAttempts = 8;
+
+}  // namespace
+
 // A new file is made with CREATE_NEW: it is not the input and has nothing
-// to empty. An existing one is first held open without delete sharing, so
-// that nobody can rename, delete or replace it until the create below has
-// opened that very file, and MayReplace decides on the held handle. The
-// create itself stays CREATE_ALWAYS, with its own effect on the file's
-// attributes.
+// to empty. An existing one is opened as it stands, judged by MayReplace on
+// that handle, and emptied through the very same handle, so the file that
+// is emptied is the one that was judged, wherever a link or a junction on
+// its path leads by then. What CREATE_ALWAYS would do to it is kept: a
+// hidden or system file is refused as CREATE_ALWAYS with these attributes
+// refuses it, and the archive attribute is added.
 ResultCode Win32Platform::CreateOutput(const char* path, const OpenedFile& input, FileHandle* file) {
+  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShare, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    HANDLE handle = CreateFileA(path, kAccess, kShare, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      *file = reinterpret_cast<FileHandle>(handle);
+      return code::kOk;
+    }
     const DWORD create_error = GetLastError();
-    // Read access, not none: a handle with no access to the data takes no
-    // part in sharing, and would hold nothing in place.
-    HANDLE held = CreateFileA(path, GENERIC_READ, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (held == INVALID_HANDLE_VALUE) {
-      // Nothing there to hold: the create's own answer (a folder that may
-      // not be written to, say), unless something is there after all.
-      return static_cast<int32_t>(create_error == ERROR_FILE_EXISTS ? GetLastError() : create_error);
+    handle = CreateFileA(path, kAccess, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      error = GetLastError();
+      // Taken, then gone before it could be opened: make it anew.
+      if (create_error == ERROR_FILE_EXISTS && error == ERROR_FILE_NOT_FOUND) continue;
+      // Otherwise the create's own answer (a folder that may not be written
+      // to, say), unless something is there after all.
+      return static_cast<int32_t>(create_error == ERROR_FILE_EXISTS ? error : create_error);
     }
-    char resolved[kResolvedPathSize];
-    if (!MayReplace(input, Gather(held, resolved, sizeof resolved))) {
-      CloseHandle(held);
-      return ERROR_ACCESS_DENIED;
+    return EmptyExisting(handle, input, file);
+  }
+  return static_cast<int32_t>(error);
+}
+
+ResultCode Win32Platform::EmptyExisting(HANDLE handle, const OpenedFile& input, FileHandle* file) {
+  char resolved[kResolvedPathSize];
+  DWORD attributes = 0;
+  const OpenedFile existing = Gather(handle, resolved, sizeof resolved, &attributes);
+  if (!MayReplace(input, existing) || (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
+    CloseHandle(handle);
+    return ERROR_ACCESS_DENIED;
+  }
+  // A device (a console, a serial port) has nothing to empty.
+  if (GetFileType(handle) == FILE_TYPE_DISK) {
+    if (!SetEndOfFile(handle)) {  // a fresh handle stands at position 0
+      const int32_t c = LastError();
+      CloseHandle(handle);
+      return c;
     }
-    handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShare, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-    const DWORD error = GetLastError();
-    CloseHandle(held);
-    if (handle == INVALID_HANDLE_VALUE) return static_cast<int32_t>(error);
+    MarkArchived(handle, attributes);
   }
   *file = reinterpret_cast<FileHandle>(handle);
   return code::kOk;

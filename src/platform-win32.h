@@ -30,7 +30,8 @@ class Win32Platform final : public Platform {
   uintptr_t ModuleBase(uintptr_t address) override;
 
  private:
-  OpenedFile Gather(void* handle, char* resolved, unsigned long size);
+  OpenedFile Gather(void* handle, char* resolved, unsigned long size, unsigned long* attributes = nullptr);
+  ResultCode EmptyExisting(void* handle, const OpenedFile& input, FileHandle* file);
 
   void* stdout_ = nullptr;
   LeadByteTable lead_bytes_;

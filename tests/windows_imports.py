@@ -30,7 +30,7 @@ PRESENT_ON_XP = {
         "FreeLibrary", "GetCPInfo", "GetCommandLineA", "GetFileInformationByHandle", "GetFileType",
         "GetLastError", "GetModuleFileNameA", "GetModuleHandleA", "GetProcAddress", "GetProcessHeap",
         "GetStartupInfoA", "GetStdHandle", "HeapAlloc", "HeapFree", "InitializeCriticalSection",
-        "LeaveCriticalSection", "LoadLibraryA", "ReadFile", "SetFilePointer", "SetLastError",
+        "LeaveCriticalSection", "LoadLibraryA", "ReadFile", "SetEndOfFile", "SetFilePointer", "SetLastError",
         "SetUnhandledExceptionFilter", "Sleep", "TlsGetValue", "VirtualProtect", "VirtualQuery",
         "WriteFile", "__C_specific_handler",
     },
