@@ -169,6 +169,12 @@ def unprivileged_wine_env():
     return _unprivileged_wine
 
 
+def wine_could_not_run(proc):
+    """A run that ended without a word from the tool: no console text, and
+    a status other than 0."""
+    return proc.returncode != 0 and not proc.stdout
+
+
 class Result:
     def __init__(self, status, out):
         self.status = status
@@ -238,11 +244,30 @@ class ToolTestCase(unittest.TestCase):
             if preexec:
                 preexec()
 
-        proc = subprocess.run(command, cwd=cwd or self.dir, stdin=stdin, stdout=stdout,
-                              stderr=subprocess.PIPE, preexec_fn=child_setup, env=env,
-                              timeout=timeout, close_fds=True)
-        self.assertEqual(proc.stderr.decode(errors="replace"), "",
-                         "nothing may go to standard error")
+        def run():
+            return subprocess.run(command, cwd=cwd or self.dir, stdin=stdin, stdout=stdout,
+                                  stderr=subprocess.PIPE, preexec_fn=child_setup, env=env,
+                                  timeout=timeout, close_fds=True)
+
+        proc = run()
+        stderr = proc.stderr
+        if WINDOWS:
+            said, stderr = wine.wine_lines(proc.stderr)
+            if said and wine_could_not_run(proc):
+                # Wine, not the tool: it said why, and the tool printed
+                # nothing. Noted for the suite's summary and run once more.
+                # A silent status 1 with nothing from wine is the tool's own
+                # and is never run again.
+                note = said.decode(errors="replace").strip().splitlines()[0]
+                sys.stderr.write("wine failed once: %s: status %d: %s\n" % (self.id(), proc.returncode, note))
+                proc = run()
+                said, stderr = wine.wine_lines(proc.stderr)
+                if said and wine_could_not_run(proc):
+                    self.fail("wine could not run the tool, twice (status %d, no output); wine said:\n%s"
+                              % (proc.returncode, said.decode(errors="replace")))
+            if said:
+                sys.stderr.write("wine said, in %s:\n%s" % (self.id(), said.decode(errors="replace")))
+        self.assertEqual(stderr.decode(errors="replace"), "", "nothing may go to standard error")
         return Result(proc.returncode, proc.stdout)
 
     @staticmethod

@@ -66,15 +66,19 @@ class Suite:
         proc = subprocess.Popen([sys.executable, "-m", "unittest", "-v"] + (tests or ["test_e2e"]),
                                 env=env, cwd=HERE, stderr=subprocess.PIPE, text=True, errors="replace")
         skipped = collections.Counter()
+        runner_failures = []
         for line in proc.stderr:
             sys.stderr.write(line)
-            match = re.search(r"\.\.\. skipped '(.*)'$", line)
+            match = re.search(r"\.\.\. skipped ['\"](.*)['\"]$", line)
             if match:
                 skipped[match.group(1)] += 1
+            if line.startswith("wine failed once: "):
+                runner_failures.append(line.strip())
         status = proc.wait()
         sys.stderr.flush()
         self.record("%s: %s" % (how, "passed" if status == 0 else "FAILED"),
-                    ["skipped %d: %s" % (n, reason) for reason, n in sorted(skipped.items())])
+                    ["skipped %d: %s" % (n, reason) for reason, n in sorted(skipped.items())] +
+                    [failure + " (run again)" for failure in runner_failures])
         return status
 
 
@@ -96,7 +100,13 @@ def run_windows(suite, bits, wine_dir, tests):
     env.update(LORVINK_EXE=suite.exe, LORVINK_RUNNER=wine.LOADERS[bits], LORVINK_WINDOWS_BITS=str(bits),
                LORVINK_HELPERS=os.path.dirname(suite.exe))
     print("Starting %d-bit wine (the first start makes a prefix and takes a while)..." % bits, flush=True)
-    wine.start_session(env)
+    try:
+        wine.start_session(env)
+    except (wine.WineNotReady, subprocess.TimeoutExpired) as e:
+        wine.end_session(env)
+        print("wine could not start: %s" % e, flush=True)
+        suite.record("not run: %d-bit wine could not run a console program: %s" % (bits, e))
+        return 1
     try:
         return suite.run(env, tests, "ran under %d-bit wine" % bits)
     finally:

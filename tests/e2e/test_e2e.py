@@ -877,6 +877,30 @@ class WindowsTest(ToolTestCase):
         self.assertDumped(result, "a.txt", LUMP)
         self.assertEqual(self.listing(), sorted([name, "a.txt"]))
 
+    def test_hidden_or_system_output_is_refused(self):
+        # An existing output is emptied through the handle it was judged
+        # on, and refused where CREATE_ALWAYS with normal attributes refuses
+        # it: hidden or system. One marked only for archiving is replaced.
+        # Wine keeps a file's DOS attributes in the user.DOSATTRIB
+        # attribute of the Linux file.
+        data = bspfile.bsp(LUMP)
+        self.write("m.bsp", data)
+        for name, attributes, replaced in (("hidden", b"0x2", False), ("system", b"0x4", False),
+                                           ("archive", b"0x20", True)):
+            with self.subTest(attributes=name):
+                self.write("m.txt", b"old contents")
+                try:
+                    os.setxattr(self.path("m.txt"), "user.DOSATTRIB", attributes)
+                except OSError as e:
+                    self.skipTest("this file system keeps no user attributes for wine: %s" % e)
+                result = self.run_tool("m.bsp")
+                if replaced:
+                    self.assertDumped(result, "m.txt", LUMP)
+                else:
+                    self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
+                    self.assertEqual(self.read("m.txt"), b"old contents")
+                os.remove(self.path("m.txt"))
+
     def test_name_differing_in_case_is_the_input(self):
         data = bspfile.bsp(LUMP)
         self.write("MAP.TXT", data)

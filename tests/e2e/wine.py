@@ -3,9 +3,16 @@ suite's own, and one wine server for a whole suite.
 
 Debian's `wine` command picks the 32-bit loader whenever it is installed, so
 each width names its loader (and the server that goes with it) directly.
+
+Wine's own error messages are kept (only its "fixme" notes are turned off):
+they go to standard error, where the tool itself never writes, so a run
+that wine could not carry out is told apart from the tool's own failures
+by what wine said (wine_lines).
 """
 import os
+import re
 import subprocess
+import time
 
 # Debian's wine32:i386 and wine64 packages.
 LOADERS = {32: "/usr/lib/wine/wine", 64: "/usr/lib/wine/wine64"}
@@ -16,26 +23,62 @@ PACKAGES = {32: "wine32:i386", 64: "wine64"}
 def environment(bits, prefix, base=None):
     """The environment for running programs of |bits| in |prefix|."""
     env = dict(os.environ if base is None else base)
-    env.update(WINEDEBUG="-all", WINEPREFIX=prefix, WINEARCH="win%d" % bits,
+    env.update(WINEDEBUG="fixme-all", WINEPREFIX=prefix, WINEARCH="win%d" % bits,
                WINELOADER=LOADERS[bits], WINESERVER=SERVERS[bits])
     return env
 
 
+# What wine writes of its own: "0024:err:module:..." from its debug
+# channels, "wine: ..." and "wine client error:..." from the loader.
+_WINE_LINE = re.compile(rb"^([0-9a-f]{4}:(err|fixme|warn|trace):|wine: |wine client error)")
+
+
+def wine_lines(stderr):
+    """(wine's own lines, every other line) of a run's standard error."""
+    ours, theirs = [], []
+    for line in stderr.splitlines(keepends=True):
+        (ours if _WINE_LINE.match(line) else theirs).append(line)
+    return b"".join(ours), b"".join(theirs)
+
+
+class WineNotReady(Exception):
+    """Wine could not run a program at all: its messages, not the tool's."""
+
+
+STARTUP_BOUND = 300  # seconds for a new prefix: its first start is slow
+PROBE_TRIES = 5
+
+
 def start_session(env, as_user=(), cwd=None):
-    """Makes the prefix on first use, then starts one wine server for the
-    whole suite, with wine's own background processes started now, their
-    output going nowhere: started by a test's run, they would hold its
-    output pipes open, and a server started per run costs seconds each
-    time."""
+    """Makes the prefix on first use, waiting until every process of that
+    first start has ended, then starts one wine server for the whole suite,
+    with wine's own background processes started now, their output going
+    nowhere: started by a test's run, they would hold its output pipes open
+    and write their messages into it, and a server started per run costs
+    seconds each time. Then a console program is run until it prints what
+    it should with nothing from wine, so the first run of a test meets a
+    prefix as settled as its hundredth; WineNotReady, with what wine said,
+    if it never does."""
     command = list(as_user)
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if not os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
         subprocess.run(command + [env["WINELOADER"], "wineboot", "--init"], env=env, cwd=cwd,
-                       check=False, **quiet)
-        subprocess.run(command + [env["WINESERVER"], "-w"], env=env, cwd=cwd, check=False)
-    subprocess.run(command + [env["WINESERVER"], "-p"], env=env, cwd=cwd, check=False)
+                       check=False, timeout=STARTUP_BOUND, **quiet)
+        subprocess.run(command + [env["WINESERVER"], "-w"], env=env, cwd=cwd, check=False, timeout=STARTUP_BOUND)
+    subprocess.run(command + [env["WINESERVER"], "-p"], env=env, cwd=cwd, check=False, timeout=STARTUP_BOUND)
     subprocess.run(command + [env["WINELOADER"], "cmd", "/c", "exit"], env=env, cwd=cwd,
-                   check=False, **quiet)
+                   check=False, timeout=STARTUP_BOUND, **quiet)
+    said = b""
+    for _ in range(PROBE_TRIES):
+        probe = subprocess.run(command + [env["WINELOADER"], "cmd", "/c", "echo", "ready"], env=env, cwd=cwd,
+                               stdin=subprocess.DEVNULL, capture_output=True, check=False, timeout=STARTUP_BOUND)
+        if probe.returncode == 0 and probe.stdout.strip() == b"ready" and not probe.stderr:
+            return
+        said = b"status %d, output %r, wine said: %s" % (probe.returncode, probe.stdout, probe.stderr)
+        # Whatever the prefix's first start still runs, let it end.
+        subprocess.run(command + [env["WINESERVER"], "-w"], env=env, cwd=cwd, check=False, timeout=STARTUP_BOUND)
+        time.sleep(1)
+    raise WineNotReady(said.decode(errors="replace"))
 
 
 def end_session(env, as_user=(), cwd=None):
