@@ -3,7 +3,7 @@
 short Python script), on generated maps, interleaved in one run.
 
 usage: bench.py LORVINK SPAWN [--floor NAME=PROGRAM ...] [--same-calls NAME=PROGRAM ...]
-                [--compare NAME=PROGRAM] [--runs N] [--dir DIR] [--python]
+                [--compare NAME=PROGRAM] [--portable PROGRAM] [--runs N] [--dir DIR] [--python]
 
 SPAWN is the small static helper (spawn.cc beside this script) that starts
 each command and reports its wall time and peak memory, or, with --memory,
@@ -13,7 +13,9 @@ library), and each --same-calls a program that makes only the tool's own
 system calls for a map (same_calls.cc, with musl and with glibc); all are
 timed beside the smallest lump, as the floors the tool is measured against.
 --compare is another build of the tool (the same sources linked with glibc)
-timed at every size, for the targets of the larger lumps.
+timed at every size, for the targets of the larger lumps. --portable is the
+tool built for the portable POSIX path (the one macOS and the BSDs take),
+timed at the large lumps and held to PORTABLE_TARGETS there.
 
 Prints, per lump size, the median wall time of each command with its
 spread (the middle half of the runs, 25th to 75th percentile), the ratio of
@@ -42,6 +44,10 @@ SIZES = [24 * KiB, 1 * MiB, 4 * MiB, 16 * MiB, 64 * MiB, 256 * MiB]
 # to the --compare build's ratio in the same run plus COMPARE_MARGIN.
 RATIO_TARGETS = {24 * KiB: 0.50, 4 * MiB: 0.48, 64 * MiB: 0.95, 256 * MiB: 0.95}
 COMPARE_MARGIN = 0.05
+# The portable build's most, as a share of dd's time, and the sizes it is
+# timed at.
+PORTABLE_TARGETS = {64 * MiB: 0.95, 256 * MiB: 0.95}
+PORTABLE_SIZES = [s for s in SIZES if s >= 4 * MiB]
 # At a real map's size a run is nearly all process start-up: the tool is
 # also held to within this much of the program that makes only its system
 # calls with musl.
@@ -124,6 +130,7 @@ def main():
     parser.add_argument("--same-calls", action="append", default=[], metavar="NAME=PROGRAM",
                         help="a program making only the tool's system calls for a map")
     parser.add_argument("--compare", metavar="NAME=PROGRAM", help="another build of the tool")
+    parser.add_argument("--portable", metavar="PROGRAM", help="the tool built for the portable POSIX path")
     parser.add_argument("--python", action="store_true",
                         help="also time a short Python script (it slows the machine for the others)")
     args = parser.parse_args()
@@ -141,6 +148,8 @@ def main():
     columns = [("lorvink ms", 22), ("dd ms", 22), ("lorv/dd", 8)]
     if compare:
         columns += [(compare[0] + " ms", 22), (compare[0][:5] + "/dd", 8)]
+    if args.portable:
+        columns += [("portable ms", 22), ("port/dd", 8)]
     if args.python:
         columns += [("python ms", 22), ("py/dd", 6)]
     columns += [("lorv peak", 10), ("dd peak", 10), ("lorv priv", 10), ("dd priv", 10)]
@@ -160,9 +169,11 @@ def main():
         }
         if args.python:
             commands["python"] = [sys.executable, "-c", PYTHON_EXTRACT, path]
-        writes_output = {"lorvink", "dd", "python", "compare"}
+        writes_output = {"lorvink", "dd", "python", "compare", "portable"}
         if compare:
             commands["compare"] = [os.path.abspath(compare[1]), path]
+        if args.portable and size in PORTABLE_SIZES:
+            commands["portable"] = [os.path.abspath(args.portable), path]
         if size == SIZES[0]:
             for name, program in floors:
                 commands["floor " + name] = [os.path.abspath(program)]
@@ -199,6 +210,9 @@ def main():
         cells = [spread(times["lorvink"]), spread(times["dd"]), "%.2f" % ratio]
         if compare:
             cells += [spread(times["compare"]), "%.2f" % (med["compare"] / med["dd"])]
+        if args.portable:
+            cells += ([spread(times["portable"]), "%.2f" % (med["portable"] / med["dd"])] if "portable" in med
+                      else ["-", "-"])
         if args.python:
             cells += [spread(times["python"]), "%.2f" % (med["python"] / med["dd"])]
         cells += [human(peaks["lorvink"]), human(peaks["dd"]), human(private["lorvink"]), human(private["dd"])]
@@ -219,6 +233,10 @@ def main():
         if compare and size != SIZES[0] and ratio > med["compare"] / med["dd"] + COMPARE_MARGIN:
             failures.append("%s: %.2f times dd's time, more than %.2f over the %s build (%.2f)"
                             % (human(size), ratio, COMPARE_MARGIN, compare[0], med["compare"] / med["dd"]))
+        portable_target = PORTABLE_TARGETS.get(size)
+        if "portable" in med and portable_target is not None and med["portable"] / med["dd"] > portable_target:
+            failures.append("%s: the portable build %.2f times dd's time, target %.2f"
+                            % (human(size), med["portable"] / med["dd"], portable_target))
         target = RATIO_TARGETS.get(size)
         if target is not None and ratio > target:
             failures.append("%s: %.2f times dd's time, target %.2f" % (human(size), ratio, target))
@@ -235,6 +253,9 @@ def main():
     targets = ", ".join("%s <= %.2f x dd" % (human(s), t) for s, t in RATIO_TARGETS.items())
     if compare:
         targets += ", larger lumps within %.2f of the %s build" % (COMPARE_MARGIN, compare[0])
+    if args.portable:
+        targets += ", the portable build " + ", ".join("%s <= %.2f x dd" % (human(s), t)
+                                                      for s, t in PORTABLE_TARGETS.items())
     if same_calls:
         targets += ", %s within %.2f of the same calls on %s" % (human(SIZES[0]), SAME_CALLS_MARGIN, SAME_CALLS_BASE)
     targets += ", stripped <= %s" % human(STRIPPED_SIZE_TARGET)

@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csetjmp>
 #include <csignal>
 #include <cstring>
 
@@ -428,11 +429,44 @@ bool AllReadIn(const char* start, size_t size) {
   return true;
 }
 #else
-// Elsewhere the write reads the pages in as it goes. A file that shrinks
-// after the size check below is then met by the write, which fails with
-// EFAULT (998), as on Linux when it shrinks during the write.
+// Elsewhere the pages are read in by touching each one before the write.
+// Left to the write, each missing page stops the kernel's copy, is read in,
+// and the copy starts again: at 64 and 256 MiB that made the tool slower
+// than dd, where touching them first makes it a fifth faster
+// (bench/README.md; posix_madvise's POSIX_MADV_WILLNEED only reads the file
+// ahead into the page cache, which already holds it, and gained nothing). A
+// page the file no longer has (it shrank meanwhile) or that cannot be read
+// raises SIGBUS, or SIGSEGV on some systems, which ends the touching: the
+// plain read then meets what the mapping met, as on Linux.
 constexpr int kMapReadIn = 0;
-bool AllReadIn(const char* /*start*/, size_t /*size*/) { return true; }
+
+sigjmp_buf* touch_escape = nullptr;
+
+extern "C" void EscapeTouch(int /*signal*/) { siglongjmp(*touch_escape, 1); }
+
+bool AllReadIn(const char* start, size_t size) {
+  struct sigaction escape {};
+  escape.sa_handler = EscapeTouch;
+  sigemptyset(&escape.sa_mask);
+  struct sigaction old_bus {};
+  struct sigaction old_segv {};
+  if (sigaction(SIGBUS, &escape, &old_bus) != 0) return true;  // the write meets it instead
+  static_cast<void>(sigaction(SIGSEGV, &escape, &old_segv));
+  sigjmp_buf here;
+  touch_escape = &here;
+  bool all = true;
+  if (sigsetjmp(here, 1) == 0) {
+    const auto page = static_cast<size_t>(getpagesize());
+    const volatile char* bytes = start;
+    for (size_t at = 0; at < size; at += page) static_cast<void>(bytes[at]);
+  } else {
+    all = false;
+  }
+  static_cast<void>(sigaction(SIGBUS, &old_bus, nullptr));
+  static_cast<void>(sigaction(SIGSEGV, &old_segv, nullptr));
+  touch_escape = nullptr;
+  return all;
+}
 #endif
 
 }  // namespace
