@@ -12,6 +12,9 @@
 #   macos/lorvink               the macOS universal binary (arm64 and x86_64
 #                               slices from macos-aarch64/ and macos-x86_64/),
 #                               built with Zig and checked, never run
+#   wasi/lorvink.wasm           the WebAssembly module for WASI, built with
+#                               the same Zig, run by the end-to-end suite
+#                               under Node's WASI and by the web page
 # A build whose cross compiler is missing is left out; the suite that would
 # run it says so. make test configures again each time, and a compiler not
 # found before is looked for again then.
@@ -141,4 +144,29 @@ if(LORVINK_MACOS AND EXISTS ${lorvink_zig} AND LLVM_LIPO)
     DEPENDS lorvink_macos
     COMMENT "Packing ${macos_base}.tar.gz"
     VERBATIM)
+endif()
+
+# WebAssembly for WASI, with the Zig the macOS build installs: the module
+# the end-to-end suite runs under Node and the web page runs in a browser.
+set(lorvink_wasi_program ${CMAKE_BINARY_DIR}/wasi/lorvink.wasm)
+list(APPEND lorvink_other_builds wasi)
+set(lorvink_program_wasi ${lorvink_wasi_program})
+set(lorvink_suite_options_wasi --wasi)
+set(lorvink_wasi_built OFF)
+if(LORVINK_WASI AND EXISTS ${lorvink_zig})
+  ExternalProject_Add(lorvink_wasi
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/wasi
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/wasi.cmake
+      -DLORVINK_ZIG=${lorvink_zig}
+      -DCMAKE_BUILD_TYPE=Release
+      -DLORVINK_WERROR=${LORVINK_WERROR}
+      -DLORVINK_OTHER_BUILDS=OFF
+      -DLORVINK_TESTS=OFF
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target lorvink
+    BUILD_BYPRODUCTS ${lorvink_wasi_program}
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+  set(lorvink_wasi_built ON)
 endif()

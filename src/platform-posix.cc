@@ -9,21 +9,32 @@
 //   __ELF__               the executable's ELF header, which every ELF
 //                         linker (GNU ld, gold, lld) places at its start
 //   UF_IMMUTABLE          the file flags of macOS and the BSDs (st_flags)
+//   __wasi__              WebAssembly's system interface, which has no
+//                         mappings, signals, users or permission bits: the
+//                         lump is read into memory from the heap, and only
+//                         the runtime's own refusals count
 // Building with LORVINK_PORTABLE turns the Linux extras off, so the path
 // macOS and the BSDs take is built and tested on Linux too.
 #include "platform-posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+
+#if defined(__wasi__)
+#define LORVINK_MAPS_FILES 0
+#else
+#define LORVINK_MAPS_FILES 1
+#include <sys/mman.h>
+
 #include <csetjmp>
 #include <csignal>
-#include <cstring>
+#endif
 
 #include "errno_code.h"
 #include "result_code.h"
@@ -68,9 +79,11 @@ constexpr int kLargeFile = 0;
 // terminal, any size.
 constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | kLargeFile;
 
+#if LORVINK_MAPS_FILES
 // The page cache's large blocks: a mapping whose address agrees with the
 // file position modulo this size is mapped a block at a time.
 constexpr size_t kLargeBlock = size_t{2} << 20;
+#endif
 
 // Linux moves at most this much in one read or write call, and macOS
 // refuses a call for more than INT_MAX bytes.
@@ -87,14 +100,19 @@ constexpr size_t kWritePiece = size_t{1} << 20;
 
 int Descriptor(FileHandle file) { return static_cast<int>(file); }
 
-#if !defined(__APPLE__) && !defined(__ELF__)
+#if !defined(__APPLE__) && !defined(__ELF__) && !defined(__wasi__)
 // A fixed point in the tool's code, for ModuleBase where there is no header.
 void ModuleAnchor() {}
 #endif
 
 // A file whose mode grants write permission to nobody is marked read-only,
-// as the read-only attribute marks it on Windows.
+// as the read-only attribute marks it on Windows. WASI's fstat gives the
+// file's type alone, no permission bits: nothing is marked there.
+#if defined(__wasi__)
+bool MarkedReadOnly(const struct stat& /*st*/) { return false; }
+#else
 bool MarkedReadOnly(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+#endif
 
 // Refusals of write access, as an open for writing would meet them.
 bool IsWriteRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
@@ -132,7 +150,7 @@ int AskWriteAccess(int fd, const struct stat& st) {
   }
   return 0;
 }
-#else
+#elif !defined(__wasi__)
 // POSIX asks by name only. The name is the one just opened; should it be
 // swapped for another file in between, the answer concerns that file, which
 // can cost a refusal or let the map be read, never a write to it: the map
@@ -150,9 +168,13 @@ int AskWriteAccess(const char* path, [[maybe_unused]] const struct stat& st) {
 // asked without opening it so: an open for writing, closed again, tells
 // every watcher of the file (inotify's "close_write") that it was written.
 // Only a refusal counts; a system that cannot answer refuses nothing.
-int32_t WriteVerdict([[maybe_unused]] int fd, [[maybe_unused]] const char* path, const struct stat& st) {
+int32_t WriteVerdict([[maybe_unused]] int fd, [[maybe_unused]] const char* path, [[maybe_unused]] const struct stat& st) {
 #if LORVINK_LINUX_EXTRAS
   const int error = AskWriteAccess(fd, st);
+#elif defined(__wasi__)
+  // No users and no permission bits to ask about: the runtime's own
+  // refusal of the open is all there is.
+  const int error = 0;
 #else
   const int error = AskWriteAccess(path, st);
 #endif
@@ -254,8 +276,10 @@ PosixPlatform::PosixPlatform(const char* program_name) : program_name_(program_n
   ReserveDescriptor(0, &ignored);
   ReserveDescriptor(1, &stdout_was_closed_);
   ReserveDescriptor(2, &ignored);
+#if LORVINK_MAPS_FILES  // WASI has no signals
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+#endif
 }
 
 ResultCode PosixPlatform::OpenStdout(bool* is_character_device) {
@@ -374,6 +398,7 @@ ResultCode PosixPlatform::Close(FileHandle file) {
   return CodeFromErrno(errno);
 }
 
+#if LORVINK_MAPS_FILES
 // The lump buffer is a private anonymous region obtained at the buffer step
 // and left untouched, so it costs address space and commit charge (and fails
 // there, as any allocation would, when those run out) but not one page. Where
@@ -516,6 +541,30 @@ void PosixPlatform::ReleaseLump(void* block) {
   if (block == lump_region_) static_cast<void>(munmap(lump_region_, lump_span_));
 }
 
+#else
+// Nothing can be mapped: the lump buffer is new linear memory, asked of the
+// runtime by growing the module's memory (the heap request of this
+// system), and the lump is read into it. wasi-libc's malloc stops the
+// module outright for some sizes it cannot serve, where the tool must
+// report "Out of memory". Nothing else is allocated after it, and the
+// memory goes with the instance at the end of the run.
+void* PosixPlatform::AllocateLump(size_t size) {
+  constexpr size_t kPage = 65536;  // WebAssembly's page
+  const size_t pages = size / kPage + 1;
+  const auto first = __builtin_wasm_memory_grow(0, pages);
+  if (first == static_cast<decltype(first)>(-1)) return nullptr;
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(first) * kPage);  // NOLINT(performance-no-int-to-ptr)
+}
+
+ResultCode PosixPlatform::ReadLump(FileHandle file, void* lump, uint32_t count, uint32_t* done,
+                                   const void** bytes) {
+  *bytes = lump;
+  return Read(file, lump, count, done);
+}
+
+void PosixPlatform::ReleaseLump(void* /*block*/) {}
+#endif
+
 std::string_view PosixPlatform::ModulePath(uintptr_t /*address*/, char* buffer, size_t size) {
   if (size == 0) return {};
 #if LORVINK_LINUX_EXTRAS
@@ -548,6 +597,8 @@ uintptr_t PosixPlatform::ModuleBase([[maybe_unused]] uintptr_t address) {
   return reinterpret_cast<uintptr_t>(info.dli_fbase);
 #elif defined(__ELF__)
   return reinterpret_cast<uintptr_t>(__ehdr_start);
+#elif defined(__wasi__)
+  return 0;  // every step's location is a fixed number (run_failure.h)
 #else
   // No header to find: the distance from a fixed point of the tool's own
   // still tells the steps apart, and is the same on every run of a build.

@@ -52,16 +52,29 @@ struct RunFailure {
 // share one call between several checks that pass the same arguments to the
 // same function, but never between calls to different functions, so every
 // step keeps a location of its own.
+//
+// WebAssembly gives a program no code addresses. There each step's location
+// is a number of its own instead: 0x10 times the step's place in a run, plus
+// 8 for running out of memory, the same on every run.
+#if defined(__wasi__)
+constexpr uintptr_t FixedLocation(Step step, FailureKind kind) {
+  return 0x10 * (static_cast<uintptr_t>(step) + 1) + (kind == FailureKind::kOutOfMemory ? 8 : 0);
+}
+#define LORVINK_FAILURE_ADDRESS(step, kind) FixedLocation(step, kind)
+#else
+#define LORVINK_FAILURE_ADDRESS(step, kind) reinterpret_cast<uintptr_t>(__builtin_return_address(0))
+#endif
+
 template <Step kStep>
 LORVINK_CALL_SITE_HELPER RunFailure InOutError(int32_t code) {
   return RunFailure{FailureKind::kInOutError, code, kStep,
-                    reinterpret_cast<uintptr_t>(__builtin_return_address(0))};
+                    LORVINK_FAILURE_ADDRESS(kStep, FailureKind::kInOutError)};
 }
 
 template <Step kStep>
 LORVINK_CALL_SITE_HELPER RunFailure OutOfMemory() {
   return RunFailure{FailureKind::kOutOfMemory, 0, kStep,
-                    reinterpret_cast<uintptr_t>(__builtin_return_address(0))};
+                    LORVINK_FAILURE_ADDRESS(kStep, FailureKind::kOutOfMemory)};
 }
 
 }  // namespace lorvink

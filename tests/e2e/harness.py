@@ -32,6 +32,10 @@ WINDOWS_BITS = int(os.environ.get("LORVINK_WINDOWS_BITS", "32"))
 # The processor qemu emulates for a Linux build of another one, or "".
 EMULATED = os.environ.get("LORVINK_EMULATED", "")
 PORTABLE = bool(os.environ.get("LORVINK_PORTABLE"))
+# The WebAssembly module under a WASI runtime: no FIFOs, sockets, devices,
+# users, signals or resource limits, and nothing outside the folder the
+# runner preopens (the test's own).
+WASI = bool(os.environ.get("LORVINK_WASI"))
 MODULE = os.path.basename(EXE)
 HELPERS = os.environ.get("LORVINK_HELPERS", "")
 UNPRIVILEGED_UID = 65534
@@ -126,6 +130,8 @@ def image_size(path):
     a Mach-O file's segments likewise, a PE file's SizeOfImage. Every
     location a report shows lies below it."""
     data = read_head(path)
+    if data[:4] == b"\0asm":
+        return os.path.getsize(path)  # fixed locations, far below the module's size
     if data[:2] == b"MZ":
         pe, = struct.unpack_from("<I", data, 0x3C)
         return struct.unpack_from("<I", data, pe + 24 + 56)[0]

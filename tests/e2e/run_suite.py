@@ -2,13 +2,15 @@
 """Runs the end-to-end suite against one built executable and records what
 happened to it, so `make test` can say which executables were run.
 
-usage: run_suite.py STATUS_DIR NAME EXE [--windows BITS WINE_DIR | --emulate PROCESSOR | --portable]
+usage: run_suite.py STATUS_DIR NAME EXE [--windows BITS WINE_DIR | --emulate PROCESSOR | --portable | --wasi]
                     [TEST ...]
 
 With --windows, EXE is a Windows build of BITS bits (32 or 64), run under
 wine with a prefix in WINE_DIR. With --emulate, EXE is a Linux build for
 another processor, run under qemu's user-mode emulation. With --portable,
-EXE is this system's tool built for the portable POSIX path. A piece that is
+EXE is this system's tool built for the portable POSIX path. With --wasi,
+EXE is the WebAssembly module, run under Node's WASI by wasi_run.mjs with
+the test's folder preopened as ".". A piece that is
 missing (the executable was not built, no wine loader for its width, no
 qemu) skips the suite with exit status 77 and the reason, except under CI,
 where it fails. A machine that runs no 32-bit programs skips the 32-bit
@@ -35,6 +37,7 @@ SKIPPED = 77
 COMPILER_PACKAGES = {32: "g++-mingw-w64-i686", 64: "g++-mingw-w64-x86-64"}
 PROCESSORS = {32: "i686", 64: "x86_64"}
 QEMU_PACKAGE = "qemu-user-static"
+WASI_RUNNER = os.path.join(HERE, "wasi_run.mjs")
 IN_CI = bool(os.environ.get("CI"))
 
 
@@ -125,6 +128,18 @@ def run_emulated(suite, processor, tests):
     return suite.run(env, tests, "ran under qemu-%s-static" % processor)
 
 
+def run_wasi(suite, tests):
+    if not os.path.exists(suite.exe):
+        return suite.not_run("not built: Zig, which builds it, is missing (tools/install-deps.sh installs it from npm)")
+    node = shutil.which("node")
+    if not node:
+        return suite.not_run("built, not run: node is missing (Debian package nodejs)")
+    version = subprocess.run([node, "--version"], capture_output=True, text=True).stdout.strip()
+    env = dict(os.environ, LORVINK_EXE=suite.exe, LORVINK_RUNNER="%s --no-warnings --single-threaded-gc %s" % (node, WASI_RUNNER),
+               LORVINK_WASI="1")
+    return suite.run(env, tests, "ran under Node %s's WASI" % version)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("status_dir")
@@ -134,6 +149,7 @@ def main():
     runner.add_argument("--windows", nargs=2, metavar=("BITS", "WINE_DIR"))
     runner.add_argument("--emulate", metavar="PROCESSOR")
     runner.add_argument("--portable", action="store_true")
+    runner.add_argument("--wasi", action="store_true")
     parser.add_argument("tests", nargs="*")
     args = parser.parse_args()
     suite = Suite(args.status_dir, args.name, os.path.abspath(args.exe))
@@ -141,6 +157,8 @@ def main():
         return run_windows(suite, int(args.windows[0]), os.path.abspath(args.windows[1]), args.tests)
     if args.emulate:
         return run_emulated(suite, args.emulate, args.tests)
+    if args.wasi:
+        return run_wasi(suite, args.tests)
     if not os.path.exists(suite.exe):
         return suite.not_run("not built")
     env = dict(os.environ, LORVINK_EXE=suite.exe)

@@ -17,8 +17,17 @@ import unittest
 
 import inotify
 from harness import (DROPS_PRIVILEGE, EMULATED, EXE, HELPERS, IN_CI, LINUX, PORTABLE, RUNNER, UNPRIVILEGED_UID,
-                     USAGE, WINDOWS, WINDOWS_BITS, Result, ToolTestCase, bspfile, is_static, read_line_within,
+                     USAGE, WASI, WINDOWS, WINDOWS_BITS, Result, ToolTestCase, bspfile, is_static, read_line_within,
                      size_line)
+
+
+def needs(what):
+    """Skips a case under WASI, which has no |what|: the module sees only
+    regular files and folders below the folder its runner preopens."""
+    return unittest.skipIf(WASI, "WASI has no " + what)
+
+
+NO_PERMISSIONS = "users or permission bits: only the runtime's own refusals count"
 
 def report_pattern_any():
     return re.compile(b"Exception E(InOutError|OutOfMemory) in module [^\\n]+ at [0-9A-F]{8}\\.\\n"
@@ -81,6 +90,8 @@ class DumpTest(ToolTestCase):
         self.write("w/e1m1", bspfile.bsp(LUMP))
         os.makedirs(self.path("v"))
         for arg, cwd in (("./e1m1", "w"), ("../w/e1m1", "v")):
+            if WASI and arg.startswith(".."):
+                continue  # the runner preopens the folder it starts in, and nothing above it
             with self.subTest(arg=arg):
                 result = self.run_tool(arg, cwd=self.path(cwd))
                 self.assertDumped(result, "w/e1m1.txt", LUMP)
@@ -188,6 +199,7 @@ class FailureTest(ToolTestCase):
         self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
         self.assertEqual(self.read("m.bsp"), data)
 
+    @needs(NO_PERMISSIONS)
     def test_read_only_input(self):
         # A map that grants write permission to nobody is marked read-only,
         # and the mark holds for root as for anyone.
@@ -200,6 +212,7 @@ class FailureTest(ToolTestCase):
                 self.assertFalse(self.exists("ro.txt"))
                 self.assertEqual(self.read("ro.bsp"), data)
 
+    @needs(NO_PERMISSIONS)
     def test_read_only_output(self):
         data = bspfile.bsp(LUMP)
         self.write("m.bsp", data, mode=0o666)
@@ -210,6 +223,7 @@ class FailureTest(ToolTestCase):
                 self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
                 self.assertEqual(self.read("m.txt"), b"protected")
 
+    @needs(NO_PERMISSIONS)
     def test_map_this_user_may_not_write(self):
         # Another user's map, readable by all, writable by its owner alone:
         # refused as the Windows tool refuses a map it may not open for
@@ -253,6 +267,7 @@ class FailureTest(ToolTestCase):
 
 
 @unittest.skipIf(WINDOWS, "the Windows tool opens the map for reading and writing, and the system refuses that")
+@needs(NO_PERMISSIONS)
 class WriteVerdictTest(ToolTestCase):
     """The map is refused where the system would refuse to open it for
     writing, as the system itself answers for the very file opened: file
@@ -373,6 +388,7 @@ print("let go" if broken else "never asked", flush=True)
 @unittest.skipIf(WINDOWS, "POSIX surroundings")
 class PosixSurroundingsTest(ToolTestCase):
     @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full on this system")
+    @needs("devices")
     def test_output_write_refused(self):
         data = bspfile.bsp(LUMP)
         self.write("m.bsp", data)
@@ -390,6 +406,7 @@ class PosixSurroundingsTest(ToolTestCase):
         self.assertFailure(result, "Disk full", size_line(len(lump), 124))
         self.assertEqual(self.read("big.txt"), lump[:40000])
 
+    @needs("paths outside its folder, where a small file system could be mounted")
     def test_file_system_filling_up(self):
         # The output lies on a file system of 64 KiB: part of the lump is
         # stored, then there is no room for the rest.
@@ -412,6 +429,7 @@ class PosixSurroundingsTest(ToolTestCase):
         self.assertGreater(len(written), 0)
         self.assertEqual(written, lump[:len(written)])
 
+    @needs("descriptor limit of its own: the runtime's would be measured")
     def test_too_many_open_files(self):
         if EMULATED:
             self.skipTest("qemu holds descriptors of its own, so the limit would measure qemu, not the tool")
@@ -422,6 +440,7 @@ class PosixSurroundingsTest(ToolTestCase):
         self.assertFailure(result, "Too many open files")
         self.assertFalse(self.exists("m.txt"))
 
+    @needs("address-space limit of its own: the runtime's limit would be measured")
     def test_out_of_memory(self):
         if os.environ.get("LORVINK_SANITIZED"):
             self.skipTest("a sanitizer reserves more address space than the limit allows")
@@ -432,6 +451,7 @@ class PosixSurroundingsTest(ToolTestCase):
         self.assertFailure(result, "Out of memory", size_line(length, 124), kind="EOutOfMemory")
         self.assertFalse(self.exists("huge.txt"))
 
+    @needs("/dev/stdin")
     def test_header_arriving_in_pieces(self):
         # A pipe hands over the first 50 bytes of the header and stays open:
         # the rest would come only after the tool has ended. The one read
@@ -460,6 +480,7 @@ class PosixSurroundingsTest(ToolTestCase):
             self.assertEqual(err.read(), b"")
             self.assertFailure(Result(proc.returncode, out.read()), "Read beyond end of file")
 
+    @needs("sockets at a path")
     def test_socket_is_there_but_not_a_file(self):
         # A socket at the output's name, or on standard input when the map
         # is /dev/stdin (as some runtimes start their child processes):
@@ -488,6 +509,7 @@ class PosixSurroundingsTest(ToolTestCase):
                 self.assertDumped(result, "m.txt", LUMP)
                 self.assertEqual(os.stat(self.path("m.txt")).st_mode & 0o7777, mode)
 
+    @needs("descriptors of its own to close: the runtime provides them")
     def test_standard_descriptors_closed_and_no_null_device(self):
         # Standard input and error are closed and /dev/null is not there to
         # stand in for them: the root folder stands in, and the dump goes on.
@@ -508,12 +530,14 @@ class PosixSurroundingsTest(ToolTestCase):
         self.assertEqual(self.read("m.txt"), LUMP)
 
     @unittest.skipUnless(LINUX, "/proc/self/mem is Linux's")
+    @needs("/proc")
     def test_read_refused_by_the_system(self):
         # Offset 0 of a process's own memory is never mapped: the header
         # read is refused with EIO.
         result = self.run_tool("/proc/self/mem", timeout=20)
         self.assertFailure(result, "I/O error 1117")
 
+    @needs("descriptor limit of its own: the runtime's would be measured")
     def test_stdout_closed_with_no_stand_in(self):
         # Standard output is closed and the descriptor limit leaves no room
         # to reserve its number: the tool refuses to run at all.
@@ -550,6 +574,7 @@ class PosixSurroundingsTest(ToolTestCase):
             f.seek(length - len(tail))
             self.assertEqual(f.read(), tail)
 
+    @needs("FIFOs")
     def test_input_shrinking_during_the_write(self):
         # Another process truncates the map after the tool has read the
         # lump, while it writes it out. The output is a FIFO, so the write
@@ -602,10 +627,12 @@ class PosixSurroundingsTest(ToolTestCase):
         self.assertFailure(result, "Invalid filename", size_line(len(LUMP), 124))
         self.assertEqual(self.listing(), [name], "no shortened name is written")
 
+    @needs("devices")
     def test_character_device_as_input(self):
         result = self.run_tool("/dev/zero")
         self.assertEqual((result.status, result.out), (0, b"Wrong bsp version, expected 29 found 0\r\n"))
 
+    @needs("descriptors of its own to close: the runtime provides them")
     def test_stdout_closed(self):
         data = bspfile.bsp(LUMP)
         self.write("m.bsp", data)
@@ -661,6 +688,7 @@ class PosixSurroundingsTest(ToolTestCase):
 
 
 @unittest.skipIf(WINDOWS, "POSIX pipes and FIFOs")
+@needs("FIFOs and no /dev/stdin")
 class PipeInputTest(ToolTestCase):
     """A map arriving through a FIFO or through standard input: the tool
     reads what the writers send and meets the end when they are done, never
