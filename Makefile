@@ -5,6 +5,8 @@
 #   make windows    cross-build the 32-bit Windows console program
 #   make cross      cross-build the Linux tool for aarch64 and s390x
 #   make bench      time the tool against dd and a Python script
+#   make web        the web page, one file: dist/lorvink-VERSION-web.html
+#   make screenshot the page after a run, into web/screenshot.png
 #   make install    install (PREFIX=/usr/local, DESTDIR honoured)
 #   make package    .deb, .tar.gz and the Windows .zip
 #   make release    every tested build packed, in dist/, with SHA256SUMS
@@ -24,7 +26,7 @@ CMAKE_FLAGS ?=
 TEST_WRAPPER := $(if $(NO_32BIT),python3 tools/without-32-bit.py,)
 
 .PHONY: all build configure configure-sanitize run test test-sanitize sanitize fuzz lint windows \
-        cross bench install package release reproducible clean deps
+        cross bench install package release reproducible clean deps web screenshot
 
 all: build
 
@@ -96,6 +98,19 @@ cross: deps
 
 bench: build
 	cmake --build $(BUILD) --target bench
+
+# The page is built with the tool (the WebAssembly module inlined in it);
+# this copies it where a user takes it from.
+web: deps
+	@$(MAKE) --no-print-directory build
+	@test -f $(BUILD)/web/lorvink-*-web.html || { echo "web: the page was not built (see tools/install-deps.sh)"; exit 1; }
+	@mkdir -p dist
+	cp $(BUILD)/web/lorvink-*-web.html dist/
+	@ls -l dist/lorvink-*-web.html
+
+screenshot: web
+	LORVINK_PAGE=$$(ls $(BUILD)/web/lorvink-*-web.html) LORVINK_WEB_TOOLS=$(BUILD)/web-tools/node_modules \
+	  LORVINK_SCREENSHOT=$(CURDIR)/web/screenshot.png node --test --test-name-pattern='^screenshot$$' tests/web/web_page_test.mjs
 
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --strip

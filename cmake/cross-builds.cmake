@@ -170,3 +170,23 @@ if(LORVINK_WASI AND EXISTS ${lorvink_zig})
     BUILD_ALWAYS ON)
   set(lorvink_wasi_built ON)
 endif()
+
+# The web page: one HTML file with the module and its script inlined, built
+# with esbuild from the packages install-deps.sh puts in web-tools/.
+set(lorvink_web_tools ${CMAKE_BINARY_DIR}/web-tools/node_modules)
+set(lorvink_web_page ${CMAKE_BINARY_DIR}/web/${PROJECT_NAME}-${PROJECT_VERSION}-web.html)
+set(lorvink_web_built OFF)
+find_program(LORVINK_NODE node)
+if(lorvink_wasi_built AND EXISTS ${lorvink_web_tools}/esbuild AND LORVINK_NODE)
+  add_custom_command(OUTPUT ${lorvink_web_page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/web
+    COMMAND ${LORVINK_NODE} ${PROJECT_SOURCE_DIR}/web/build.mjs ${lorvink_web_tools} ${lorvink_wasi_program}
+            ${lorvink_web_page} ${PROJECT_VERSION}
+    DEPENDS lorvink_wasi ${lorvink_wasi_program} ${PROJECT_SOURCE_DIR}/web/build.mjs
+            ${PROJECT_SOURCE_DIR}/web/index.html ${PROJECT_SOURCE_DIR}/web/main.js ${PROJECT_SOURCE_DIR}/web/worker.js
+            ${PROJECT_SOURCE_DIR}/web/package-lock.json
+    COMMENT "Building the web page ${lorvink_web_page}"
+    VERBATIM)
+  add_custom_target(lorvink_web ALL DEPENDS ${lorvink_web_page})
+  set(lorvink_web_built ON)
+endif()

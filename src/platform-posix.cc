@@ -96,7 +96,13 @@ constexpr size_t kMaxTransfer = 0x7ffff000;
 // times as long on one run in four or more, pieces of 1 MiB and less ran
 // steady (bench/README.md). Results are the same either way: the pieces are
 // one request, ended by the rules of transfer.h.
+#if defined(__wasi__)
+// Under WASI the runtime does the writing, and a browser's in-memory file
+// grows by a copy for every call that lengthens it: one call.
+constexpr size_t kWritePiece = kMaxTransfer;
+#else
 constexpr size_t kWritePiece = size_t{1} << 20;
+#endif
 
 int Descriptor(FileHandle file) { return static_cast<int>(file); }
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, when it is missing and this user
-# can: Debian packages through apt-get, the Japanese locale the Windows
-# suite's double-byte case runs under, and the compiler for the macOS build
-# (Zig, from the npm registry, pinned by tools/macos-toolchain's lockfile)
-# into BUILD_DIR/macos-toolchain. Without root or apt-get it says what is
+# can: Debian packages through apt-get (Chromium among them, for the web
+# page's tests), the Japanese locale the Windows suite's double-byte case
+# runs under, the compiler for the macOS and WebAssembly builds (Zig, from
+# the npm registry, pinned by tools/macos-toolchain's lockfile) into
+# BUILD_DIR/macos-toolchain, and the web page's packages (pinned by
+# web/package-lock.json) into BUILD_DIR/web-tools. Without root or apt-get it says what is
 # missing and leaves the rest to the build, which skips what it cannot run
 # (outside CI) and says so.
 #
@@ -34,10 +36,29 @@ install_macos_toolchain() {
     echo "install-deps: the macOS compiler could not be installed; the macOS build is left out"
 }
 
+# The web page's WASI shim and zip writer, its bundler and the browser
+# driver its tests use, as web/package-lock.json pins them.
+install_web_tools() {
+  local dir=$build_dir/web-tools
+  if [ -d "$dir/node_modules/esbuild" ] && cmp -s "$top/web/package-lock.json" "$dir/package-lock.json"; then
+    return 0
+  fi
+  if ! command -v npm >/dev/null; then
+    echo "install-deps: npm is missing: the web page needs it for its packages"
+    return 0
+  fi
+  echo "install-deps: installing the web page's packages into $dir"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cp "$top/web/package.json" "$top/web/package-lock.json" "$dir/"
+  (cd "$dir" && npm ci --cache "$dir/npm-cache" --no-audit --no-fund --loglevel=error >/dev/null) ||
+    echo "install-deps: the web page's packages could not be installed; the page is left out"
+}
+
 packages=(cmake ninja-build g++ make python3 musl-tools musl-dev googletest libgtest-dev libgmock-dev util-linux
           locales g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
           g++-aarch64-linux-gnu g++-s390x-linux-gnu musl-dev:arm64 musl-dev:s390x qemu-user-static
-          clang libclang-rt-14-dev clang-tidy cppcheck groff-base lintian llvm acl e2fsprogs nodejs)
+          clang libclang-rt-14-dev clang-tidy cppcheck groff-base lintian llvm acl e2fsprogs nodejs chromium)
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
@@ -51,6 +72,7 @@ need_locale=false
 locale -a 2>/dev/null | grep -qx 'ja_JP.utf8' || need_locale=true
 if [ ${#missing[@]} -eq 0 ] && ! $need_locale; then
   install_macos_toolchain
+  install_web_tools
   exit 0
 fi
 
@@ -58,6 +80,7 @@ if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
   [ ${#missing[@]} -eq 0 ] || echo "install-deps: missing packages: ${missing[*]} (run as root to install them)"
   ! $need_locale || echo "install-deps: the ja_JP.UTF-8 locale is missing (run as root to make it)"
   install_macos_toolchain
+  install_web_tools
   exit 0
 fi
 
@@ -80,3 +103,4 @@ if $need_locale; then
   locale-gen >/dev/null
 fi
 install_macos_toolchain
+install_web_tools

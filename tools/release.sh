@@ -5,6 +5,8 @@
 #   lorvink-VERSION-linux-s390x.tar.gz
 #   lorvink-VERSION-windows-x86.zip, lorvink-VERSION-windows-x86_64.zip
 #   lorvink-VERSION-macos-universal.tar.gz
+#   lorvink-VERSION-wasm32-wasi.wasm, the module for any WASI runtime
+#   lorvink-VERSION-web.html, the page that runs it in a browser
 #   SHA256SUMS over all of them
 # A build that is missing fails the release, naming it.
 #
@@ -25,10 +27,13 @@ for folder in "${folders[@]}"; do
     exit 1
   fi
 done
-[ -f "$build/macos/lorvink" ] || {
-  echo "release: $build/macos/lorvink was not built (the Zig compiler: tools/install-deps.sh installs it)"
-  exit 1
-}
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+for made in "$build/macos/lorvink" "$build/wasi/lorvink.wasm" "$build/web/lorvink-$version-web.html"; do
+  [ -f "$made" ] || {
+    echo "release: $made was not built (Zig, or the web page's packages: tools/install-deps.sh installs them)"
+    exit 1
+  }
+done
 
 rm -rf "$dist"
 mkdir -p "$dist"
@@ -46,7 +51,8 @@ cp "$build"/lorvink_*_amd64.deb "$build"/linux-aarch64/lorvink_*_arm64.deb \
    "$build"/lorvink-*-linux-x86_64.tar.gz "$build"/linux-aarch64/lorvink-*-linux-aarch64.tar.gz \
    "$build"/linux-s390x/lorvink-*-linux-s390x.tar.gz \
    "$build"/windows32/lorvink-*-windows-x86.zip "$build"/windows64/lorvink-*-windows-x86_64.zip \
-   "$build"/macos/lorvink-*-macos-universal.tar.gz "$dist/"
+   "$build"/macos/lorvink-*-macos-universal.tar.gz "$build/web/lorvink-$version-web.html" "$dist/"
+cp "$build/wasi/lorvink.wasm" "$dist/lorvink-$version-wasm32-wasi.wasm"
 (cd "$dist" && LC_ALL=C ls | grep -v '^SHA256SUMS$' | xargs sha256sum > SHA256SUMS)
 echo "release: $(cd "$dist" && pwd)"
 (cd "$dist" && ls -l --time-style=+ | sed 1d | awk '{printf "  %8d  %s\n", $5, $NF}')

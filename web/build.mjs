@@ -1,0 +1,45 @@
+// Builds the single-file page: the worker bundled with the WebAssembly
+// module inlined, then the page script with the worker's text inlined,
+// then both into index.html.
+//   node build.mjs NODE_MODULES MODULE OUT_HTML VERSION
+// NODE_MODULES is where npm installed this folder's package-lock.json (the
+// build folder's web-tools/node_modules). The same sources give the same
+// bytes: nothing of the time, the paths or the machine goes in.
+import { readFile, writeFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const [nodeModules, module, out, version] = process.argv.slice(2);
+const esbuild = createRequire(path.join(path.resolve(nodeModules), 'x.js'))('esbuild');
+const common = { bundle: true, write: false, minify: true, format: 'iife', target: 'es2020', legalComments: 'none',
+                 absWorkingDir: here, nodePaths: [path.resolve(nodeModules)], logLevel: 'error' };
+
+const worker = await esbuild.build({
+  ...common,
+  entryPoints: [path.join(here, 'worker.js')],
+  loader: { '.wasm': 'binary' },
+  plugins: [{
+    name: 'module',
+    setup(build) {
+      build.onResolve({ filter: /lorvink\.wasm$/ }, () => ({ path: path.resolve(module) }));
+    },
+  }],
+});
+const page = await esbuild.build({
+  ...common,
+  entryPoints: [path.join(here, 'main.js')],
+  plugins: [{
+    name: 'worker-source',
+    setup(build) {
+      build.onResolve({ filter: /^worker-source$/ }, () => ({ path: 'worker-source', namespace: 'inline' }));
+      build.onLoad({ filter: /.*/, namespace: 'inline' }, () => ({ contents: worker.outputFiles[0].text, loader: 'text' }));
+    },
+  }],
+});
+const template = await readFile(path.join(here, 'index.html'), 'utf8');
+// </script> must not end the page's script early.
+const script = page.outputFiles[0].text.replace(/<\/script/gi, '<\\/script');
+const html = template.replace('@VERSION@', version).replace('/*@SCRIPT@*/', () => script);
+await writeFile(out, html);
