@@ -3,7 +3,8 @@
 short Python script), on generated maps, interleaved in one run.
 
 usage: bench.py LORVINK SPAWN [--floor NAME=PROGRAM ...] [--same-calls NAME=PROGRAM ...]
-                [--compare NAME=PROGRAM] [--portable PROGRAM] [--runs N] [--dir DIR] [--python]
+                [--compare NAME=PROGRAM] [--portable PROGRAM] [--wasm MODULE --read-copy PROGRAM]
+                [--runs N] [--dir DIR] [--python]
 
 SPAWN is the small static helper (spawn.cc beside this script) that starts
 each command and reports its wall time and peak memory, or, with --memory,
@@ -15,7 +16,11 @@ timed beside the smallest lump, as the floors the tool is measured against.
 --compare is another build of the tool (the same sources linked with glibc)
 timed at every size, for the targets of the larger lumps. --portable is the
 tool built for the portable POSIX path (the one macOS and the BSDs take),
-timed at the large lumps and held to PORTABLE_TARGETS there.
+timed at the large lumps and held to PORTABLE_TARGETS there. --wasm is the
+WebAssembly module: timed under Node, started as a command and in one warm
+Node process (wasi_warm.mjs), beside the native tool and beside
+--read-copy, a native program that copies the lump as WASI must (read whole
+into fresh memory, no mapping): the floor of the module's route.
 
 Prints, per lump size, the median wall time of each command with its
 spread (the middle half of the runs, 25th to 75th percentile), the ratio of
@@ -26,6 +31,7 @@ script records what was measured and tried.
 """
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -48,6 +54,15 @@ COMPARE_MARGIN = 0.05
 # timed at.
 PORTABLE_TARGETS = {64 * MiB: 0.95, 256 * MiB: 0.95}
 PORTABLE_SIZES = [s for s in SIZES if s >= 4 * MiB]
+# The WebAssembly module's sizes, and the most its warm runs may take at
+# 64 MiB as a share of the native read-copy floor's time (README.md beside
+# this script says why the floor, not the native tool).
+WASM_SIZES = [24 * KiB, 4 * MiB, 64 * MiB]
+WASM_FLOOR_TARGET = 1.5
+WASM_RUNS = 11
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUNNER = os.path.join(HERE, "..", "tests", "e2e", "wasi_run.mjs")
+NODE = [shutil.which("node") or "node", "--no-warnings", "--single-threaded-gc"]
 # At a real map's size a run is nearly all process start-up: the tool is
 # also held to within this much of the program that makes only its system
 # calls with musl.
@@ -131,6 +146,8 @@ def main():
                         help="a program making only the tool's system calls for a map")
     parser.add_argument("--compare", metavar="NAME=PROGRAM", help="another build of the tool")
     parser.add_argument("--portable", metavar="PROGRAM", help="the tool built for the portable POSIX path")
+    parser.add_argument("--wasm", metavar="MODULE", help="the WebAssembly module, run under Node")
+    parser.add_argument("--read-copy", metavar="PROGRAM", help="a native copy without mapping (read_copy.cc)")
     parser.add_argument("--python", action="store_true",
                         help="also time a short Python script (it slows the machine for the others)")
     args = parser.parse_args()
@@ -246,6 +263,8 @@ def main():
     print("floors, beside the %s lump (medians):" % human(SIZES[0]))
     for note in notes:
         print("  " + note)
+    if args.wasm:
+        failures += wasm_table(args, spawn, lorvink)
     stripped = stripped_size(lorvink)
     print("the tool stripped: %s" % human(stripped))
     if stripped > STRIPPED_SIZE_TARGET:
@@ -258,12 +277,66 @@ def main():
                                                       for s, t in PORTABLE_TARGETS.items())
     if same_calls:
         targets += ", %s within %.2f of the same calls on %s" % (human(SIZES[0]), SAME_CALLS_MARGIN, SAME_CALLS_BASE)
+    if args.wasm:
+        targets += ", the module in a warm Node at 64 MiB <= %.2f x the read-copy floor" % WASM_FLOOR_TARGET
     targets += ", stripped <= %s" % human(STRIPPED_SIZE_TARGET)
     if failures:
         print("targets missed:\n  " + "\n  ".join(failures))
         return 1
     print("targets held: %s; peak memory <= lump + 1 MiB" % targets)
     return 0
+
+
+def wasm_table(args, spawn, lorvink):
+    """The module under Node beside the native tool and the read-copy floor;
+    returns the targets it missed."""
+    print()
+    print("the WebAssembly module under Node %s (medians of %d, ms; x: times the native tool's):"
+          % (subprocess.run(["node", "--version"], capture_output=True, text=True).stdout.strip(), WASM_RUNS))
+    header = "%-8s %12s %20s %20s %20s" % ("lump", "native", "node command", "warm node", "read-copy floor")
+    print(header)
+    print("-" * len(header))
+    failures = []
+    for size in WASM_SIZES:
+        path = os.path.abspath(os.path.join(args.dir, "map%d.bsp" % size))
+        make_map(path, size)
+        out = path[:-4] + ".txt"
+        # The runner preopens the folder it starts in, the map's: the map is
+        # named from there.
+        commands = {"native": [lorvink, path],
+                    "command": NODE + [RUNNER, os.path.abspath(args.wasm), os.path.basename(path)],
+                    "floor": [os.path.abspath(args.read_copy), path]}
+        times = {name: [] for name in commands}
+        for i in range(WASM_RUNS + 1):
+            for name, argv in commands.items():
+                if os.path.exists(out):
+                    os.remove(out)
+                os.sync()
+                wall = spawn_in(spawn, argv, os.path.dirname(path))
+                if os.path.getsize(out) != size:
+                    raise SystemExit("%s: wrong output size for %s" % (name, path))
+                if i > 0:
+                    times[name].append(wall)
+        os.sync()
+        warm = subprocess.run(NODE + [os.path.join(HERE, "wasi_warm.mjs"), os.path.abspath(args.wasm), path,
+                                      str(WASM_RUNS + 1)], capture_output=True, text=True, check=True)
+        times["warm"] = [float(line) / 1e3 for line in warm.stdout.split()[1:]]
+        med = {name: statistics.median(t) for name, t in times.items()}
+        cell = lambda name: "%.3g (%.1fx)" % (med[name] * 1e3, med[name] / med["native"])  # noqa: E731
+        print("%-8s %12.3g %20s %20s %20s" % (human(size), med["native"] * 1e3, cell("command"), cell("warm"),
+                                             cell("floor")), flush=True)
+        if size == 64 * MiB and med["warm"] > WASM_FLOOR_TARGET * med["floor"]:
+            failures.append("64 MiB: the module in a warm Node %.3g ms, more than %.2f times the read-copy floor "
+                            "(%.3g ms)" % (med["warm"] * 1e3, WASM_FLOOR_TARGET, med["floor"] * 1e3))
+    return failures
+
+
+def spawn_in(spawn, argv, cwd):
+    """Wall time in seconds of one run started in |cwd|."""
+    report = subprocess.run([spawn] + argv, cwd=cwd, stdout=subprocess.PIPE, check=True).stdout.split()
+    if int(report[2]) != 0:
+        raise SystemExit("failed: %s" % " ".join(argv))
+    return int(report[0]) / 1e9
 
 
 if __name__ == "__main__":
