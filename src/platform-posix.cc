@@ -120,8 +120,10 @@ bool MarkedReadOnly(const struct stat& /*st*/) { return false; }
 bool MarkedReadOnly(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 #endif
 
+#if !defined(__wasi__)
 // Refusals of write access, as an open for writing would meet them.
 bool IsWriteRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+#endif
 
 #if LORVINK_LINUX_EXTRAS
 // The append-only attribute (chattr +a, FS_APPEND_FL in the kernel's flags
@@ -175,16 +177,18 @@ int AskWriteAccess(const char* path, [[maybe_unused]] const struct stat& st) {
 // every watcher of the file (inotify's "close_write") that it was written.
 // Only a refusal counts; a system that cannot answer refuses nothing.
 int32_t WriteVerdict([[maybe_unused]] int fd, [[maybe_unused]] const char* path, [[maybe_unused]] const struct stat& st) {
-#if LORVINK_LINUX_EXTRAS
-  const int error = AskWriteAccess(fd, st);
-#elif defined(__wasi__)
+#if defined(__wasi__)
   // No users and no permission bits to ask about: the runtime's own
   // refusal of the open is all there is.
-  const int error = 0;
+  return code::kOk;
+#else
+#if LORVINK_LINUX_EXTRAS
+  const int error = AskWriteAccess(fd, st);
 #else
   const int error = AskWriteAccess(path, st);
 #endif
-  return error != 0 && IsWriteRefusal(error) ? code::kAccessDenied : code::kOk;
+  return IsWriteRefusal(error) ? code::kAccessDenied : code::kOk;
+#endif
 }
 
 // open() says ENOENT both for a missing file and for a missing folder on the
