@@ -151,6 +151,26 @@ describe('the page', () => {
     await context.close();
   });
 
+  test('maps dropped onto the page', async () => {
+    const { page, context } = await openPage();
+    const maps = [['one.bsp', bsp(Buffer.from('{ one }'))], ['two.bsp', bsp(Buffer.from('{ two }'))]];
+    // A drop as the browser delivers one: a DataTransfer holding the files.
+    const transfer = await page.evaluateHandle((files) => {
+      const data = new DataTransfer();
+      for (const [name, bytes] of files) data.items.add(new File([new Uint8Array(bytes)], name));
+      return data;
+    }, maps.map(([name, data]) => [name, [...data]]));
+    await page.dispatchEvent('#drop', 'dragover', { dataTransfer: transfer });
+    await page.dispatchEvent('#drop', 'drop', { dataTransfer: transfer });
+    for (const [index, [name, data]] of maps.entries()) {
+      const got = await result(page, index);
+      assert.equal(await got.row.locator('.name').textContent(), name);
+      const file = await download(page, got.row.locator('a.download'));
+      assert.deepEqual(file.data, lumpOf(data), name);
+    }
+    await context.close();
+  });
+
   test('a 64 MiB lump: the page answers a click while it is copied, and the result arrives', async () => {
     const lump = Buffer.alloc(64 << 20, '{\n"classname" "lamp"\n}\n');
     const big = write('big.bsp', bsp(lump));
