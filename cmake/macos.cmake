@@ -4,41 +4,18 @@
 # (aarch64 or x86_64); one build folder makes one slice, and
 # cmake/cross-builds.cmake joins the two into a universal binary.
 #
-# The compilers are one-line wrapper scripts written into the build folder,
-# as CMake takes a compiler as a single program. The tool is compiled with
-# no sanitizer checks (zig builds them in by default, and they need C++ type
-# information) and linked by `zig cc`, so libc++ is never linked: the tool
-# needs nothing of the C++ run-time library. Zig's caches stay in the build
-# folder, so no one's home folder is written to.
+# The compilers are Zig's, through wrappers (zig-wrappers.cmake). The tool
+# is compiled with no sanitizer checks (zig builds them in by default, and
+# they need C++ type information) and linked by `zig cc`, so libc++ is
+# never linked: the tool needs nothing of the C++ run-time library.
 set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_SYSTEM_PROCESSOR ${LORVINK_MACOS_ARCH})
 set(CMAKE_OSX_DEPLOYMENT_TARGET "")  # the target below says 11.0
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LORVINK_ZIG LORVINK_MACOS_ARCH LORVINK_ZIG_CACHE)
 
-set(zig_target ${LORVINK_MACOS_ARCH}-macos.11.0)
-set(wrappers ${CMAKE_BINARY_DIR}/zig-wrappers)
-# LORVINK_ZIG_CACHE lets another build share a cache that is already
-# filled; what is built does not depend on it.
-if(LORVINK_ZIG_CACHE)
-  set(zig_cache ${LORVINK_ZIG_CACHE})
-else()
-  get_filename_component(zig_cache ${CMAKE_BINARY_DIR}/zig-cache ABSOLUTE)
-endif()
-foreach(tool c++ cc ar ranlib)
-  if(tool MATCHES "^c")
-    set(command "${tool} -target ${zig_target}")
-  else()
-    set(command "${tool}")
-  endif()
-  file(WRITE ${wrappers}/zig-${tool}
-    "#!/bin/sh\nZIG_GLOBAL_CACHE_DIR='${zig_cache}' ZIG_LOCAL_CACHE_DIR='${zig_cache}' exec '${LORVINK_ZIG}' ${command} \"$@\"\n")
-  file(CHMOD ${wrappers}/zig-${tool} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-       WORLD_READ WORLD_EXECUTE)
-endforeach()
-
-set(CMAKE_CXX_COMPILER ${wrappers}/zig-c++)
-set(CMAKE_AR ${wrappers}/zig-ar CACHE FILEPATH "" FORCE)
-set(CMAKE_RANLIB ${wrappers}/zig-ranlib CACHE FILEPATH "" FORCE)
+include(${CMAKE_CURRENT_LIST_DIR}/zig-wrappers.cmake)
+lorvink_zig_compilers(${LORVINK_MACOS_ARCH}-macos.11.0)
+set(wrappers ${lorvink_zig_wrappers})
 set(CMAKE_CXX_FLAGS_INIT "-fno-sanitize=all")
 # Linked as C, so the driver adds no C++ library. Stripped as it is linked
 # (-s): the debug map would name the object files by their paths in the
