@@ -236,8 +236,12 @@ class ToolTestCase(unittest.TestCase):
         if unprivileged and os.geteuid() == 0:
             # A copy in the test's folder: the build folder may be closed to others.
             exe = exe or self.copy_exe(MODULE)
+            runner = RUNNER
+            if WASI:
+                # The runner's script too, for the same reason.
+                runner = RUNNER[:-1] + [shutil.copy(RUNNER[-1], self.path(os.path.basename(RUNNER[-1])))]
             command = ["setpriv", "--reuid=%d" % UNPRIVILEGED_UID, "--regid=%d" % UNPRIVILEGED_UID,
-                       "--clear-groups", "--"] + self.command(*args, exe=exe)
+                       "--clear-groups", "--"] + runner + [exe] + list(args)
             if RUNNER:
                 env.update(unprivileged_wine_env())
         else:
