@@ -29,8 +29,9 @@ def environment(bits, prefix, base=None):
 
 
 # What wine writes of its own: "0024:err:module:..." from its debug
-# channels, "wine: ..." and "wine client error:..." from the loader.
-_WINE_LINE = re.compile(rb"^([0-9a-f]{4}:(err|fixme|warn|trace):|wine: |wine client error)")
+# channels ("err:virtual:..." before the first thread has a number), "wine:
+# ..." and "wine client error:..." from the loader.
+_WINE_LINE = re.compile(rb"^(([0-9a-f]{4}:)?(err|fixme|warn|trace):|wine: |wine client error)")
 
 
 def wine_lines(stderr):
