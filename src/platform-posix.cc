@@ -176,7 +176,8 @@ int AskWriteAccess(const char* path, [[maybe_unused]] const struct stat& st) {
 // asked without opening it so: an open for writing, closed again, tells
 // every watcher of the file (inotify's "close_write") that it was written.
 // Only a refusal counts; a system that cannot answer refuses nothing.
-int32_t WriteVerdict([[maybe_unused]] int fd, [[maybe_unused]] const char* path, [[maybe_unused]] const struct stat& st) {
+int32_t WriteVerdict([[maybe_unused]] int fd, [[maybe_unused]] const char* path,
+                     [[maybe_unused]] const struct stat& st) {
 #if defined(__wasi__)
   // No users and no permission bits to ask about: the runtime's own
   // refusal of the open is all there is.

@@ -13,18 +13,19 @@ HANDLE ToHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 int32_t LastError() { return static_cast<int32_t>(GetLastError()); }
 
-// GetFinalPathNameByHandleA, where the system has it (Vista and later). It
-// is looked up, not imported, so the executable still starts on the systems
-// before it; there the resolved path is unknown, and an unknown identity
-// never refuses an output.
-using FinalPathFunction = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
-
-FinalPathFunction LookUpFinalPath() {
+// A kernel32 function that systems before Vista lack, looked up instead of
+// imported, so the executable still starts on them; null where it is absent.
+template <typename Function>
+Function LookUpKernelFunction(const char* name) {
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "GetFinalPathNameByHandleA") : nullptr;
+  FARPROC found = kernel != nullptr ? GetProcAddress(kernel, name) : nullptr;
   // Through void (*)(), which converts to any function type without warning.
-  return reinterpret_cast<FinalPathFunction>(reinterpret_cast<void (*)()>(found));
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
 }
+
+// GetFinalPathNameByHandleA: where it is absent the resolved path is
+// unknown, and an unknown identity never refuses an output.
+using FinalPathFunction = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
 
 }  // namespace
 
@@ -43,7 +44,8 @@ OpenedFile Win32Platform::Gather(HANDLE handle, char* resolved, DWORD size, DWOR
   opened.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (NeedsResolvedPath(opened.identity)) {
     if (!final_path_looked_up_) {
-      final_path_ = reinterpret_cast<void (*)()>(LookUpFinalPath());
+      const auto found = LookUpKernelFunction<FinalPathFunction>("GetFinalPathNameByHandleA");
+      final_path_ = reinterpret_cast<void (*)()>(found);
       final_path_looked_up_ = true;
     }
     if (final_path_ != nullptr) {
@@ -116,9 +118,7 @@ ResultCode Win32Platform::OpenExisting(const char* path, FileHandle* file, Opene
 
 namespace {
 
-// SetFileInformationByHandle, where the system has it (Vista and later),
-// looked up like GetFinalPathNameByHandleA so the executable still starts
-// before it.
+// SetFileInformationByHandle, where the system has it (Vista and later).
 using SetInformationFunction = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
 constexpr int kFileBasicInfo = 0;  // FileBasicInfo in FILE_INFO_BY_HANDLE_CLASS
 
@@ -131,10 +131,8 @@ struct BasicInfo {  // FILE_BASIC_INFO: times of 0 leave them as they are
 };
 
 void MarkArchived(HANDLE handle, DWORD attributes) {
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "SetFileInformationByHandle") : nullptr;
-  if (found == nullptr) return;  // before Vista: the file system marks a changed file itself
-  const auto set = reinterpret_cast<SetInformationFunction>(reinterpret_cast<void (*)()>(found));
+  const auto set = LookUpKernelFunction<SetInformationFunction>("SetFileInformationByHandle");
+  if (set == nullptr) return;  // before Vista: the file system marks a changed file itself
   BasicInfo info{};
   info.attributes = attributes | FILE_ATTRIBUTE_ARCHIVE;
   static_cast<void>(set(handle, kFileBasicInfo, &info, sizeof info));
