@@ -3,7 +3,8 @@
 100 KiB, stripped of names and debugging sections, and asking its host for
 nothing but WASI preview 1's functions.
 
-usage: wasi_module.py MODULE       (exit 77 when the module was not built)
+usage: wasi_module.py MODULE       (exit 77 when the module was not built,
+                                    except under CI, which installs Zig)
 """
 import os
 import sys
@@ -71,7 +72,7 @@ def main():
     path = sys.argv[1]
     if not os.path.exists(path):
         print("%s was not built (Zig is missing)" % path)
-        return SKIPPED
+        return 1 if os.environ.get("CI") else SKIPPED
     with open(path, "rb") as f:
         data = f.read()
     problems = []

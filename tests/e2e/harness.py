@@ -242,7 +242,7 @@ class ToolTestCase(unittest.TestCase):
                 runner = RUNNER[:-1] + [shutil.copy(RUNNER[-1], self.path(os.path.basename(RUNNER[-1])))]
             command = ["setpriv", "--reuid=%d" % UNPRIVILEGED_UID, "--regid=%d" % UNPRIVILEGED_UID,
                        "--clear-groups", "--"] + runner + [exe] + list(args)
-            if RUNNER:
+            if WINDOWS:
                 env.update(unprivileged_wine_env())
         else:
             command = self.command(*args, exe=exe)
@@ -263,16 +263,19 @@ class ToolTestCase(unittest.TestCase):
         stderr = proc.stderr
         if WINDOWS:
             said, stderr = wine.wine_lines(proc.stderr)
+            if wine.tool_crashed(said):
+                # A crash is the tool's, whatever else wine said: never run again.
+                self.fail("the tool crashed under wine (status %d); wine said:\n%s"
+                          % (proc.returncode, said.decode(errors="replace")))
             if said and wine_could_not_run(proc):
                 # Wine, not the tool: it said why, and the tool printed
                 # nothing. Noted for the suite's summary and run once more.
                 # A silent status 1 with nothing from wine is the tool's own
                 # and is never run again.
-                note = said.decode(errors="replace").strip().splitlines()[0]
-                sys.stderr.write("wine failed once: %s: status %d: %s\n" % (self.id(), proc.returncode, note))
+                sys.stderr.write(wine.note_failed_once(self.id(), proc.returncode, said))
                 proc = run()
                 said, stderr = wine.wine_lines(proc.stderr)
-                if said and wine_could_not_run(proc):
+                if said and (wine_could_not_run(proc) or wine.tool_crashed(said)):
                     self.fail("wine could not run the tool, twice (status %d, no output); wine said:\n%s"
                               % (proc.returncode, said.decode(errors="replace")))
             if said:

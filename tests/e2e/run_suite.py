@@ -75,8 +75,9 @@ class Suite:
             match = re.search(r"\.\.\. skipped ['\"](.*)['\"]$", line)
             if match:
                 skipped[match.group(1)] += 1
-            if line.startswith("wine failed once: "):
-                runner_failures.append(line.strip())
+            note = wine.failed_once_note(line)
+            if note:
+                runner_failures.append(note)
         status = proc.wait()
         sys.stderr.flush()
         self.record("%s: %s" % (how, "passed" if status == 0 else "FAILED"),

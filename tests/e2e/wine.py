@@ -42,6 +42,37 @@ def wine_lines(stderr):
     return b"".join(ours), b"".join(theirs)
 
 
+# What wine says when the program it runs crashes: an exception nothing in
+# the program handled ("wine: Unhandled page fault on read access to ...",
+# "wine: Unhandled exception 0xc0000094 in thread ...", "err:seh:..."), and
+# the backtrace it prints after one.
+_CRASH = re.compile(rb"(^|:)(seh|winedbg):|Unhandled |[Pp]age fault|[Bb]acktrace", re.M)
+
+
+def tool_crashed(said):
+    """Whether wine's own lines |said| tell of a crash of the program it
+    ran, which is that program's failure and never wine's."""
+    return bool(_CRASH.search(said))
+
+
+# The note a suite writes on standard error when wine could not run a case
+# once; the suite's runner finds it in the middle of unittest's own line
+# ("test_x (...) ... wine failed once: ...") and lists it in the summary.
+FAILED_ONCE = "wine failed once: "
+
+
+def note_failed_once(case, status, said):
+    """The note for |case|, which wine could not run: a line of its own."""
+    first = said.decode(errors="replace").strip().splitlines()[0]
+    return "\n%s%s: status %d: %s\n" % (FAILED_ONCE, case, status, first)
+
+
+def failed_once_note(line):
+    """The note in a line of a suite's standard error, or None."""
+    at = line.find(FAILED_ONCE)
+    return line[at:].strip() if at >= 0 else None
+
+
 class WineNotReady(Exception):
     """Wine could not run a program at all: its messages, not the tool's."""
 
