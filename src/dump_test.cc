@@ -232,18 +232,28 @@ TEST(DumpTest, ShareWithoutFileIndexTellsFilesApartByTheirResolvedPaths) {
   }
 }
 
-TEST(DumpTest, OutputPathTooLongForTheBufferIsRefusedNotCut) {
-  // A name no system opens, with no extension: its output path would not
-  // fit, and no shortened name may be created in its place.
-  const std::string name(kMaxPath + 1, 'm');
-  DumpRun run;
-  run.platform.files[name] = BspFile(29, 124, 4, "abcd");
-  run.Dump(name.c_str());
-  ASSERT_TRUE(run.result.failed);
-  EXPECT_EQ(run.result.failure.step, Step::kDeriveOutputPath);
-  EXPECT_EQ(run.result.failure.code, code::kPathNotFound);
-  EXPECT_EQ(run.platform.files.size(), 1u) << "nothing created";
-  for (const std::string& entry : run.platform.log) EXPECT_NE(entry.rfind("create", 0), 0u);
+TEST(DumpTest, TheLongestNameIsDumpedWholeAndALongerOneRefusedNotCut) {
+  // Names with no extension, which no system here opens but the fake does:
+  // the longest the tool takes gets its whole name and .txt, and one byte
+  // more does not fit, where no shortened name may be created instead.
+  for (const size_t length : {kMaxPath, kMaxPath + 1}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'm');
+    DumpRun run;
+    run.platform.files[name] = BspFile(29, 124, 4, "abcd");
+    run.Dump(name.c_str());
+    if (length == kMaxPath) {
+      ASSERT_FALSE(run.result.failed);
+      EXPECT_EQ(run.platform.files.size(), 2u);
+      EXPECT_EQ(run.platform.files[name + ".txt"], "abcd");
+      continue;
+    }
+    ASSERT_TRUE(run.result.failed);
+    EXPECT_EQ(run.result.failure.step, Step::kDeriveOutputPath);
+    EXPECT_EQ(run.result.failure.code, code::kPathNotFound);
+    EXPECT_EQ(run.platform.files.size(), 1u) << "nothing created";
+    for (const std::string& entry : run.platform.log) EXPECT_NE(entry.rfind("create", 0), 0u);
+  }
 }
 
 TEST(DumpTest, TxtInputIsNeverReplacedByItsLump) {

@@ -43,6 +43,9 @@ constexpr ErrnoEntry kErrnoTable[] = {
     {EFBIG, 223},                        // ERROR_FILE_TOO_LARGE: over the file-size limit
     {EIO, 1117},                         // ERROR_IO_DEVICE
     {ELOOP, 1921},                       // ERROR_CANT_RESOLVE_FILENAME
+#ifdef ENOTCAPABLE
+    {ENOTCAPABLE, code::kAccessDenied},  // 5: a runtime or sandbox denying the path (WASI, Capsicum)
+#endif
 };
 
 // Anything else: ERROR_GEN_FAILURE.

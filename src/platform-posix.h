@@ -1,4 +1,6 @@
-// The tool's operating-system layer on POSIX systems.
+// The tool's operating-system layer on POSIX systems: what every one of them
+// shares is in platform-posix.cc, and what differs in the small files that
+// posix_system.h lists.
 #ifndef LORVINK_PLATFORM_POSIX_H_
 #define LORVINK_PLATFORM_POSIX_H_
 
@@ -40,12 +42,10 @@ class PosixPlatform final : public Platform {
   uintptr_t ModuleBase(uintptr_t address) override;
 
  private:
-  bool MapLump(int fd, uint32_t count, const void** bytes);
-  void RestoreLumpRegion();
-
-  [[maybe_unused]] const char* program_name_;
+  const char* program_name_;
   bool stdout_was_closed_ = false;
-  // The lump buffer: a region of its own, longer than the lump (AllocateLump).
+  // The lump buffer, where the system maps files: a region of its own,
+  // longer than the lump (lump_mapping-posix.cc).
   char* lump_region_ = nullptr;
   size_t lump_span_ = 0;
   LeadByteTable lead_bytes_;  // no double-byte code pages here

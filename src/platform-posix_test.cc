@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "posix_system.h"
 #include "result_code.h"
 
 namespace lorvink {
@@ -255,9 +258,10 @@ TEST_F(PosixPlatformTest, TheMapIsOpenedToReadAndTheOutputToWrite) {
   close(writer);
 }
 
-// The tool leaves the flags of what it opens as the open made them, as the
-// description may be the caller's (macOS and the BSDs open /dev/stdin by
-// duplicating descriptor 0). On a non-blocking descriptor a transfer the
+// The tool leaves the flags of a pipe or FIFO it opens as the open made
+// them, as the description may be the caller's (macOS and the BSDs open
+// /dev/stdin by duplicating descriptor 0). On a non-blocking descriptor a
+// transfer the
 // system cannot make yet waits for it, as a blocking one would.
 TEST_F(PosixPlatformTest, TransfersWaitOnANonBlockingDescriptor) {
   int ends[2];
@@ -357,6 +361,95 @@ TEST_F(PosixPlatformTest, ASocketIsThereButCannotBeOpened) {
   EXPECT_EQ(platform.OpenExisting(path.c_str(), &file, &opened), code::kAccessDenied);
   EXPECT_EQ(platform.CreateOutput(path.c_str(), OpenedFile{}, &file), code::kAccessDenied);
   close(listener);
+}
+
+// The lowest descriptor number free now: the one the next open takes.
+int LowestFreeDescriptor() {
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  close(fd);
+  return fd;
+}
+
+// Every refusal closes what it opened: a run that is refused holds no
+// descriptor afterwards, whichever check refused it.
+TEST_F(PosixPlatformTest, RefusalsLeaveNothingOpen) {
+  const std::string map = WriteFile("m.bsp", Pattern(200));
+  const std::string read_only = WriteFile("ro.bsp", Pattern(200));
+  ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+  const std::string fifo = dir_ + "/ro-pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0444), 0);
+  ASSERT_EQ(mkdir((dir_ + "/folder").c_str(), 0777), 0);
+  ASSERT_EQ(link(map.c_str(), (dir_ + "/m.txt").c_str()), 0);
+  const std::string read_only_output = WriteFile("ro.txt", "old");
+  ASSERT_EQ(chmod(read_only_output.c_str(), 0444), 0);
+
+  PosixPlatform platform;
+  FileHandle file = -1;
+  OpenedFile input;
+  ASSERT_EQ(platform.OpenExisting(map.c_str(), &file, &input), code::kOk);
+  ASSERT_EQ(platform.Close(file), code::kOk);
+  const struct {
+    const char* name;
+    std::string path;
+    bool output;
+  } cases[] = {
+      {"a folder as the map", dir_ + "/folder", false},
+      {"a read-only map", read_only, false},
+      {"a read-only FIFO as the map", fifo, false},
+      {"a folder at the output's name", dir_ + "/folder", true},
+      {"the map at the output's name", dir_ + "/m.txt", true},
+      {"a read-only output", read_only_output, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int free_before = LowestFreeDescriptor();
+    OpenedFile opened;
+    const int32_t result = c.output ? platform.CreateOutput(c.path.c_str(), input, &file)
+                                    : platform.OpenExisting(c.path.c_str(), &file, &opened);
+    EXPECT_EQ(result, code::kAccessDenied);
+    EXPECT_EQ(LowestFreeDescriptor(), free_before);
+  }
+}
+
+// The lump's range of the file, mapped, when the file has shrunk since: not
+// all read in, whether or not the caller started the tool with the fault
+// signals blocked (a blocked SIGBUS would end the process on the spot,
+// with what it had printed still unwritten), and the caller's signal mask
+// is as it was afterwards. Each case runs in a child process, so a fault
+// that ended it fails the case instead of the suite.
+TEST_F(PosixPlatformTest, APageTheFileNoLongerHasIsNotReadIn) {
+  const auto page = static_cast<size_t>(getpagesize());
+  const std::string path = WriteFile("m.bsp", Pattern(3 * page));
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* mapped = mmap(nullptr, 3 * page, PROT_READ, MAP_PRIVATE, fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  close(fd);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(page)), 0);
+  const char* start = static_cast<const char*>(mapped);
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "fault signals blocked" : "fault signals let through");
+    EXPECT_EXIT(
+        {
+          sigset_t faults;
+          sigemptyset(&faults);
+          sigaddset(&faults, SIGBUS);
+          sigaddset(&faults, SIGSEGV);
+          sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &faults, nullptr);
+          const bool all = posix_system::ReadIn(start, 3 * page);
+          sigset_t after;
+          sigprocmask(SIG_BLOCK, nullptr, &after);
+          const bool mask_kept = (sigismember(&after, SIGBUS) == 1) == blocked &&
+                                 (sigismember(&after, SIGSEGV) == 1) == blocked;
+          std::_Exit(all ? 2 : mask_kept ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+  // Read in whole while the file still holds every page.
+  EXPECT_TRUE(posix_system::ReadIn(start, page));
+  munmap(mapped, 3 * page);
 }
 
 }  // namespace

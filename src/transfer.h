@@ -17,6 +17,7 @@ struct CallOutcome {
   enum class Kind : uint8_t {
     kMoved,        // moved |moved| bytes, perhaps fewer than asked, perhaps none
     kInterrupted,  // stopped by a signal before moving anything: ask again
+    kNotReady,     // the system could not move anything yet, and was waited for: ask again, a bounded number of times
     kNoRoom,       // a write refused for want of room: disk, quota, file-size limit
     kRefused,      // any other refusal, with its result code
   };
@@ -26,8 +27,32 @@ struct CallOutcome {
 
   static CallOutcome Moved(size_t n) { return CallOutcome{Kind::kMoved, n, code::kOk}; }
   static CallOutcome Interrupted() { return CallOutcome{Kind::kInterrupted, 0, code::kOk}; }
+  static CallOutcome NotReady(int32_t c) { return CallOutcome{Kind::kNotReady, 0, c}; }
   static CallOutcome NoRoom(int32_t c) { return CallOutcome{Kind::kNoRoom, 0, c}; }
   static CallOutcome Refused(int32_t c) { return CallOutcome{Kind::kRefused, 0, c}; }
+};
+
+// How many times in a row a call may say it cannot move anything yet, each
+// after a wait for the descriptor to be ready, before the request ends with
+// that answer's code. A pipe or terminal says it once at most for each time
+// its other end falls behind; a descriptor the system calls ready while it
+// still cannot move anything (a regular file on a file system that honours
+// non-blocking mode, which poll() always calls ready) would say it for
+// ever, at full speed.
+constexpr int kMostNotReadyInARow = 1000;
+
+// Counts a call's answers of "not ready": true once there have been too
+// many with no bytes moved in between (an interruption is no progress).
+class NotReadyCount {
+ public:
+  [[nodiscard]] bool TooMany(const CallOutcome& outcome) {
+    if (outcome.kind == CallOutcome::Kind::kMoved) in_a_row_ = 0;
+    if (outcome.kind != CallOutcome::Kind::kNotReady) return false;
+    return ++in_a_row_ >= kMostNotReadyInARow;
+  }
+
+ private:
+  int in_a_row_ = 0;
 };
 
 // One read request: |count| bytes into |buffer| through |call|, which is
@@ -35,17 +60,20 @@ struct CallOutcome {
 // bytes at a time (the system's per-call cap). A call that delivers fewer
 // bytes than asked is the end of the data, as a single request on any system
 // would have it: a pipe that hands over part of a header has ended it. Only
-// a call held to the cap, or one interrupted before it moved anything, is
-// followed by another. *done is what arrived; a refusal returns its code.
+// a call held to the cap, or one interrupted or not ready before it moved
+// anything, is followed by another. *done is what arrived; a refusal
+// returns its code.
 template <typename Call>
 [[nodiscard]] int32_t ReadRequest(Call&& call, void* buffer, size_t count, size_t max_call, size_t* done) {
   auto* at = static_cast<char*>(buffer);
   size_t total = 0;
   *done = 0;
+  NotReadyCount not_ready;
   while (total < count) {
     const size_t want = count - total < max_call ? count - total : max_call;
     const CallOutcome outcome = call(at + total, want);
-    if (outcome.kind == CallOutcome::Kind::kInterrupted) continue;
+    if (not_ready.TooMany(outcome)) return outcome.code;
+    if (outcome.kind == CallOutcome::Kind::kInterrupted || outcome.kind == CallOutcome::Kind::kNotReady) continue;
     if (outcome.kind != CallOutcome::Kind::kMoved) return outcome.code;
     total += outcome.moved;
     *done = total;
@@ -68,10 +96,12 @@ template <typename Call>
   const auto* from = static_cast<const char*>(data);
   size_t total = 0;
   *done = 0;
+  NotReadyCount not_ready;
   while (total < count) {
     const size_t want = count - total < piece ? count - total : piece;
     const CallOutcome outcome = call(from + total, want);
-    if (outcome.kind == CallOutcome::Kind::kInterrupted) continue;
+    if (not_ready.TooMany(outcome)) return outcome.code;
+    if (outcome.kind == CallOutcome::Kind::kInterrupted || outcome.kind == CallOutcome::Kind::kNotReady) continue;
     if (outcome.kind == CallOutcome::Kind::kNoRoom) return total > 0 ? code::kOk : outcome.code;
     if (outcome.kind == CallOutcome::Kind::kRefused) return outcome.code;
     if (outcome.moved == 0) break;

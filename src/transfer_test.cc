@@ -137,6 +137,67 @@ TEST(WriteWholeTest, AWriteEndingShortIsDiskFull) {
   }
 }
 
+// A descriptor the system calls ready while it cannot move anything yet
+// (EAGAIN, then a wait that returns at once): a request asks again, and
+// gives up with the answer's code only after too many such answers in a
+// row, never spinning for ever. Any progress starts the count again.
+TEST(NotReadyTest, TooManyAnswersInARowEndTheRequest) {
+  const CallOutcome not_ready = CallOutcome::NotReady(170);
+  const auto times = [](size_t n, CallOutcome outcome) { return std::vector<CallOutcome>(n, outcome); };
+  const auto then = [](std::vector<CallOutcome> a, const std::vector<CallOutcome>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const size_t most = kMostNotReadyInARow;
+  const struct {
+    const char* name;
+    std::vector<CallOutcome> script;
+    int32_t result;
+    size_t done;
+  } cases[] = {
+      {"not ready once, then whole", {not_ready, Moved(4), Moved(4)}, 0, 8},
+      {"one short of too many, then whole", then(times(most - 1, not_ready), {Moved(4), Moved(4)}), 0, 8},
+      {"never ready", times(most, not_ready), 170, 0},
+      {"progress starts the count again",
+       then(then(times(most - 1, not_ready), {Moved(4)}), then(times(most - 1, not_ready), {Moved(4)})), 0, 8},
+      {"too many after some progress", then({Moved(4)}, times(most, not_ready)), 170, 4},
+      {"interruptions between do not reset the count",
+       then(then(times(most - 1, not_ready), {CallOutcome::Interrupted()}), {not_ready}), 170, 0},
+  };
+  const std::string source = "abcdefgh";
+  for (const auto& c : cases) {
+    for (const bool reading : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (reading ? ", read" : ", write"));
+      ScriptedCall call{c.script, {}, reading ? source : std::string(), 0};
+      std::string buffer(source.size(), '#');
+      size_t done = 99;
+      int32_t result = -1;
+      if (reading) {
+        // A call held to the cap of 4 asks again, so the read goes on
+        // after its first piece.
+        size_t position = 0;
+        result = ReadRequest(
+            [&call, &position](char* at, size_t want) {
+              const CallOutcome outcome = call.Answer(want);
+              if (outcome.kind == Kind::kMoved) {
+                call.device.copy(at, outcome.moved, position);
+                position += outcome.moved;
+              }
+              return outcome;
+            },
+            buffer.data(), source.size(), 4, &done);
+      } else {
+        result = WriteRequest([&call](const char*, size_t want) { return call.Answer(want); }, source.data(),
+                              source.size(), 4, &done);
+      }
+      EXPECT_EQ(result, c.result);
+      EXPECT_EQ(done, c.done);
+      EXPECT_EQ(call.next, call.script.size()) << "asked " << call.next << " times";
+      if (reading) EXPECT_EQ(buffer.substr(0, done), source.substr(0, done));
+    }
+  }
+}
+
 TEST(UninterruptedTest, AskedAgainOnlyAfterAnInterruption) {
   // A wait that a signal stops twice and that then ends one way or another.
   // A refusal other than the interruption is the answer, never a reason to

@@ -50,7 +50,8 @@ install_web_tools() {
 packages=(cmake ninja-build g++ make python3 musl-tools musl-dev googletest libgtest-dev libgmock-dev util-linux
           locales g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
           g++-aarch64-linux-gnu g++-s390x-linux-gnu musl-dev:arm64 musl-dev:s390x qemu-user-static
-          clang libclang-rt-14-dev clang-tidy cppcheck groff-base lintian llvm acl e2fsprogs nodejs chromium)
+          clang libclang-rt-14-dev clang-tidy cppcheck groff-base lintian llvm acl e2fsprogs fuse3 libfuse3-dev pkg-config
+          nodejs chromium)
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"

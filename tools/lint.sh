@@ -6,11 +6,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 
+# Every source this build compiles for the tool: each system's own files
+# (*-darwin.cc, *-wasi.cc) need that system's headers, and its cross build
+# compiles them with warnings as errors instead.
 sources=()
 for f in src/*.cc; do
   case "$f" in
     *_test.cc|*-win32.cc) ;;  # tests use the test framework's macros; Win32 needs its headers
-    *) sources+=("$f") ;;
+    *) if grep -q "\"file\": \"[^\"]*/$f\"" "$build/compile_commands.json"; then
+         sources+=("$f")
+       else
+         echo "lint: $f is not built here, left to its system's build"
+       fi ;;
   esac
 done
 

@@ -90,10 +90,13 @@ class DumpTest(ToolTestCase):
         self.write("w/e1m1", bspfile.bsp(LUMP))
         os.makedirs(self.path("v"))
         for arg, cwd in (("./e1m1", "w"), ("../w/e1m1", "v")):
-            if WASI and arg.startswith(".."):
-                continue  # the runner preopens the folder it starts in, and nothing above it
             with self.subTest(arg=arg):
                 result = self.run_tool(arg, cwd=self.path(cwd))
+                if WASI and arg.startswith(".."):
+                    # The runner gives the module the folder it starts in, and
+                    # nothing above it: the runtime denies the access.
+                    self.assertFailure(result, "File access denied")
+                    continue
                 self.assertDumped(result, "w/e1m1.txt", LUMP)
         self.assertFalse(self.exists("w/.txt"))
         self.assertFalse(self.exists("..txt"))
@@ -280,10 +283,10 @@ class WriteVerdictTest(ToolTestCase):
         if not LINUX or os.geteuid() != 0 or shutil.which("chattr") is None:
             self.skipTest("chattr, as root on Linux")
         path = self.path(name)
-        done = subprocess.run(["chattr", "+" + flag, path], capture_output=True, text=True)
+        done = subprocess.run(["chattr", "+" + flag, path], capture_output=True, text=True, timeout=20)
         if done.returncode != 0:
             self.skipTest("this file system takes no chattr +%s: %s" % (flag, done.stderr.strip()))
-        self.addCleanup(subprocess.run, ["chattr", "-" + flag, path], check=False)
+        self.addCleanup(subprocess.run, ["chattr", "-" + flag, path], check=False, timeout=20)
 
     def test_attributes_that_refuse_writing(self):
         # Immutable and append-only maps: an open for reading and writing
@@ -313,7 +316,7 @@ class WriteVerdictTest(ToolTestCase):
                 data = bspfile.bsp(LUMP)
                 self.write(name + ".bsp", data, mode=mode)
                 subprocess.run(["setfacl", "-m", "u:%d:%s" % (UNPRIVILEGED_UID, entry), self.path(name + ".bsp")],
-                               check=True)
+                               check=True, timeout=20)
                 result = self.run_tool(name + ".bsp", unprivileged=True)
                 if dumps:
                     self.assertDumped(result, name + ".txt", LUMP)
@@ -326,15 +329,31 @@ class WriteVerdictTest(ToolTestCase):
     def test_the_map_is_never_closed_as_written(self):
         # Whoever re-runs the tool when a map is saved (inotifywait -e
         # close_write, entr) would loop for ever if the tool's own run looked
-        # like a save: the map is opened to read only.
-        data = bspfile.bsp(LUMP)
-        self.write("m.bsp", data)
-        with inotify.Watch(self.path("m.bsp"), inotify.IN_CLOSE_WRITE | inotify.IN_CLOSE_NOWRITE) as watch:
-            result = self.run_tool("m.bsp")
-            events = watch.events()
-        self.assertDumped(result, "m.txt", LUMP)
-        self.assertIn(inotify.IN_CLOSE_NOWRITE, events, "the watch saw the map closed")
-        self.assertNotIn(inotify.IN_CLOSE_WRITE, events)
+        # like a save: the map is opened to read only, and an output name
+        # that leads to the map is refused before anything opens it for
+        # writing. (map, how m.txt leads to it, or None)
+        cases = [("m.bsp", None), ("m.txt", "is the map"), ("m.bsp", "hard link"), ("m.bsp", "symbolic link")]
+        for map_name, output in cases:
+            with self.subTest(map=map_name, output=output):
+                for name in ("m.bsp", "m.txt"):
+                    if self.exists(name):
+                        os.remove(self.path(name))
+                data = bspfile.bsp(LUMP)
+                self.write(map_name, data)
+                if output == "hard link":
+                    os.link(self.path("m.bsp"), self.path("m.txt"))
+                elif output == "symbolic link":
+                    os.symlink("m.bsp", self.path("m.txt"))
+                with inotify.Watch(self.path(map_name), inotify.IN_CLOSE_WRITE | inotify.IN_CLOSE_NOWRITE) as watch:
+                    result = self.run_tool(map_name)
+                    events = watch.events()
+                if output is None:
+                    self.assertDumped(result, "m.txt", LUMP)
+                else:
+                    self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
+                    self.assertEqual(self.read(map_name), data)
+                self.assertIn(inotify.IN_CLOSE_NOWRITE, events, "the watch saw the map closed")
+                self.assertNotIn(inotify.IN_CLOSE_WRITE, events)
 
 
 @unittest.skipUnless(LINUX and not WINDOWS, "leases are Linux's")
@@ -385,6 +404,80 @@ print("let go" if broken else "never asked", flush=True)
                 self.assertEqual(self.read("m.bsp"), data)
 
 
+NONBLOCKING_FS = os.environ.get("LORVINK_NONBLOCKING_FS", "")
+
+
+@unittest.skipUnless(LINUX and not WINDOWS and not WASI, "FUSE is Linux's")
+class NonBlockingFileSystemTest(ToolTestCase):
+    """A file system that honours non-blocking mode on regular files (FUSE
+    lets one), answering EAGAIN while poll() calls the file ready. The tool
+    opens every file non-blocking, for FIFOs: on Linux each open makes a
+    description of the tool's own, so a regular file is taken out of that
+    mode and read and written as any file; elsewhere the description may be
+    the caller's, and the transfer gives up after a bounded number of such
+    answers. Either way the run ends, with no loop at full speed."""
+
+    BOUND = 20  # seconds for the file system to be mounted, and for a run
+
+    def mount(self, seed):
+        if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+            self.skipTest("mounting a FUSE file system takes root and /dev/fuse")
+        if not NONBLOCKING_FS:
+            if IN_CI:
+                self.fail("the FUSE test file system was not built (Debian package libfuse3-dev)")
+            self.skipTest("the FUSE test file system was not built (Debian package libfuse3-dev)")
+        mountpoint = seed + "-mounted"
+        os.mkdir(mountpoint)
+        server = subprocess.Popen([NONBLOCKING_FS, seed, mountpoint], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+        def unmount():
+            subprocess.run(["fusermount3", "-u", mountpoint], capture_output=True, timeout=self.BOUND)
+            if server.poll() is None:
+                server.kill()
+            server.communicate(timeout=self.BOUND)
+
+        deadline = time.monotonic() + self.BOUND
+        while not os.path.ismount(mountpoint):
+            if server.poll() is not None:
+                self.skipTest("this machine mounts no FUSE file system: %s"
+                              % server.stderr.read().decode(errors="replace").strip())
+            if time.monotonic() > deadline:
+                server.kill()
+                self.fail("the FUSE file system was not mounted within %d s" % self.BOUND)
+            time.sleep(0.05)
+        self.addCleanup(unmount)
+        return mountpoint
+
+    def test_regular_files_that_answer_try_again(self):
+        # (what stands beside the map): a new output, and an existing one,
+        # which is opened non-blocking too.
+        for existing in (None, b"old text"):
+            with self.subTest(existing=existing):
+                seed = self.path("seed-%d" % (existing is not None))
+                os.mkdir(seed)
+                data = bspfile.bsp(LUMP)
+                with open(os.path.join(seed, "m.bsp"), "wb") as f:
+                    f.write(data)
+                if existing is not None:
+                    with open(os.path.join(seed, "m.txt"), "wb") as f:
+                        f.write(existing)
+                mountpoint = self.mount(seed)
+                result = self.run_tool("m.bsp", cwd=mountpoint, timeout=self.BOUND)
+                output = os.path.join(mountpoint, "m.txt")
+                written = None
+                if os.path.exists(output):
+                    with open(output, "rb") as f:
+                        written = f.read()
+                if PORTABLE:
+                    # The header's read gives up: nothing printed before the report.
+                    self.assertFailure(result, "I/O error 170")
+                    self.assertEqual(written, existing, "the output is left as it was")
+                else:
+                    self.assertEqual((result.status, result.out), (0, size_line(len(LUMP), 124)))
+                    self.assertEqual(written, LUMP)
+
+
 @unittest.skipIf(WINDOWS, "POSIX surroundings")
 class PosixSurroundingsTest(ToolTestCase):
     @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full on this system")
@@ -415,10 +508,10 @@ class PosixSurroundingsTest(ToolTestCase):
         small = self.path("small")
         os.makedirs(small)
         mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small],
-                               capture_output=True, text=True)
+                               capture_output=True, text=True, timeout=20)
         if mount.returncode != 0:
             self.skipTest("this machine refuses a tmpfs mount: " + mount.stderr.strip())
-        self.addCleanup(subprocess.run, ["umount", small], check=False)
+        self.addCleanup(subprocess.run, ["umount", small], check=False, timeout=20)
         lump = bytes(range(256)) * 1024
         self.write("m.bsp", bspfile.bsp(lump))
         open(os.path.join(small, "m.txt"), "wb").close()
@@ -650,7 +743,7 @@ class PosixSurroundingsTest(ToolTestCase):
             os.close(2)
 
         proc = subprocess.run(self.command("m.bsp"), cwd=self.dir, stdout=subprocess.PIPE,
-                              preexec_fn=close_in_and_err)
+                              preexec_fn=close_in_and_err, timeout=120)
         self.assertEqual((proc.returncode, proc.stdout), (0, size_line(len(LUMP), 124)))
         self.assertEqual(self.read("m.txt"), LUMP)
         self.assertEqual(self.read("m.bsp"), data)
@@ -894,7 +987,7 @@ class WindowsTest(ToolTestCase):
         self.assertFailure(result, "Out of memory", size_line(length, 124), kind="EOutOfMemory")
 
     def test_double_byte_names(self):
-        if "ja_JP.utf8" not in subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout:
+        if "ja_JP.utf8" not in subprocess.run(["locale", "-a"], capture_output=True, text=True, timeout=20).stdout:
             if IN_CI:
                 self.fail("the ja_JP.UTF-8 locale is missing")
             self.skipTest("the ja_JP.UTF-8 locale is missing (tools/install-deps.sh makes it)")

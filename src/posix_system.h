@@ -1,0 +1,95 @@
+// What differs from one POSIX system to the next, behind the layer that
+// every one of them shares (platform-posix.cc). Each piece lives in a small
+// file named after the systems it serves, and the build picks one file per
+// piece (CMakeLists.txt):
+//
+//   piece                 Linux               portable, BSDs       macOS                WASI
+//   the lump brought in   lump_mapping-posix.cc with                                    lump-wasi.cc
+//                         read_in-linux.cc    read_in-posix.cc     read_in-posix.cc
+//   the write verdict     write_verdict-linux.cc  write_verdict-posix.cc               write_verdict-wasi.cc
+//   an existing output    output_open-linux.cc    output_open-posix.cc (every other system)
+//   the executable        executable-linux.cc executable-elf.cc    executable-darwin.cc executable-wasi.cc
+//   signals               signals-posix.cc (every system but WASI)                      signals-wasi.cc
+//
+// "Portable" is Linux built with LORVINK_PORTABLE: the files macOS and the
+// BSDs take, so their path runs every test here.
+#ifndef LORVINK_POSIX_SYSTEM_H_
+#define LORVINK_POSIX_SYSTEM_H_
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace lorvink::posix_system {
+
+// --- write_verdict-*.cc: what the system says of the map the tool opened.
+
+// Whether the file's mode marks it read-only: it grants write permission to
+// nobody, as the read-only attribute marks a file on Windows.
+[[nodiscard]] bool MarkedReadOnly(const struct stat& st);
+
+// Whether the system would let this process open the map, opened to read
+// as |fd| by |path|, for writing too: code::kOk, or code::kAccessDenied for
+// a refusal. Asked without opening it so: an open for writing, closed
+// again, tells every watcher of the file (inotify's "close_write") that it
+// was written. A system that cannot answer refuses nothing.
+[[nodiscard]] int32_t WriteVerdict(int fd, const char* path, const struct stat& st);
+
+// Refusals of write access, as an open for writing would meet them.
+[[nodiscard]] inline bool IsWriteRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// --- output_open-*.cc: an output name that is already taken, judged before
+// anything opens it for writing.
+
+// A look at what stands at |path| (following links, as the open will): its
+// fstat or stat in *st, and a token that OpenLookedAt opens the very same
+// file by, where the system can. -1 with errno when nothing could be
+// looked at.
+[[nodiscard]] int LookAt(const char* path, struct stat* st);
+// Opens what LookAt saw, with |flags|: the same file where the system
+// can promise it, else the file at |path| by then, which the caller judges
+// again from its descriptor. -1 with errno as open() sets it.
+[[nodiscard]] int OpenLookedAt(int looked, const char* path, int flags);
+void ForgetLook(int looked);
+
+// Takes a regular file the tool opened out of non-blocking mode where the
+// open file description is surely the tool's own: a file system that honours
+// O_NONBLOCK on regular files (FUSE can) would otherwise answer EAGAIN while
+// poll() calls the file ready. Elsewhere the description may be the caller's
+// and stays as it is; the transfers' bound on such answers (transfer.h)
+// then ends the request instead.
+void LetRegularFileWait(int fd, const struct stat& st);
+
+// --- executable-*.cc: where the running executable is, for the report.
+
+// The executable's path, written into |buffer| without the heap, or empty.
+// |program_name| is the name the program was started by (argv[0]).
+[[nodiscard]] std::string_view ExecutablePath(const char* program_name, char* buffer, size_t size);
+// Where the executable holding |address| was loaded; the report shows the
+// distance from it.
+[[nodiscard]] uintptr_t ExecutableBase(uintptr_t address);
+// |name| copied into |buffer|, at most |size| bytes of it (platform-posix.cc).
+[[nodiscard]] std::string_view CopyName(const char* name, char* buffer, size_t size);
+
+// --- signals-*.cc
+
+// A vanished reader (SIGPIPE) or the file-size limit (SIGXFSZ) turned into
+// refused writes instead of a killed process.
+void IgnoreSignalsOfRefusedWrites();
+
+// --- read_in-*.cc: for the systems that map the lump (lump_mapping-posix.cc).
+
+// Flags added to the mapping of the lump's range of the file.
+extern const int kMapReadIn;
+// Whether every page of a fresh mapping of the file, [start, start + size),
+// is in memory: false for a page the file no longer has (it shrank
+// meanwhile) or one that could not be read. The mapping is then put back,
+// and a plain read meets what the mapping met, at the same step.
+[[nodiscard]] bool ReadIn(const char* start, size_t size);
+
+}  // namespace lorvink::posix_system
+
+#endif  // LORVINK_POSIX_SYSTEM_H_
