@@ -110,7 +110,8 @@ web: deps
 
 screenshot: web
 	LORVINK_PAGE=$$(ls $(BUILD)/web/lorvink-*-web.html) LORVINK_WEB_TOOLS=$(BUILD)/web-tools/node_modules \
-	  LORVINK_SCREENSHOT=$(CURDIR)/web/screenshot.png node --test --test-name-pattern='^screenshot$$' tests/web/web_page_test.mjs
+	  LORVINK_ENGINE=chromium LORVINK_SCREENSHOT=$(CURDIR)/web/screenshot.png \
+	  node --test --test-name-pattern='^screenshot$$' tests/web/web_page_test.mjs
 
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --strip
