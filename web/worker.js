@@ -15,7 +15,7 @@ const compiled = WebAssembly.compile(moduleBytes);
 
 // A long read or write moves this much at a time, and says how far it has
 // got after each step.
-const STEP = 4 << 20;
+const STEP = 16 << 20;
 
 // Some engines refuse a worker every read of a Blob (WebKit does, on a page
 // opened from a file). There the page reads the slices the tool asks for: a
@@ -207,7 +207,7 @@ class TextFile extends Inode {
   }
 
   blob() {
-    return new Blob(this.parts, { type: 'text/plain' });
+    return this.parts.length === 1 ? this.parts[0] : new Blob(this.parts);
   }
 
   // |piece| (a Blob) written at |position|: appended, as the tool writes,
@@ -402,7 +402,7 @@ async function runOnce(path, file, reads, report) {
   // The shim logs every call to the console unless told not to.
   const runtime = new WASI(['lorvink.wasm', path], [], fds, { debug: false });
   serveDirectly(runtime, report);
-  const instance = await WebAssembly.instantiate(await compiled, { wasi_snapshot_preview1: runtime.wasiImport });
+  const instance = new WebAssembly.Instance(await compiled, { wasi_snapshot_preview1: runtime.wasiImport });
   const status = runtime.start(instance);
   return { status, printed, outputs: textsIn(folder.dir) };
 }
