@@ -80,7 +80,13 @@ function call(message, onEvent = () => {}, transfer = []) {
   return new Promise((resolve, reject) => {
     target.calls.set(id, (reply) => {
       if (reply.kind === 'progress' || reply.kind === 'need') {
-        onEvent(reply, (answer, moved) => target.port.postMessage({ ...answer, id }, moved));
+        onEvent(reply, (answer, moved) => {
+          try {
+            target.port.postMessage({ ...answer, id }, moved);
+          } catch (error) {
+            letGo(target, `the map's bytes could not be handed to its worker (${error.name})`);
+          }
+        });
         return;
       }
       target.calls.delete(id);
