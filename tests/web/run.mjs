@@ -39,7 +39,7 @@ for (const engine of ENGINES) {
   const tap = path.join(scratch, `${engine}.tap`);
   const versionFile = path.join(scratch, `${engine}.version`);
   const result = spawnSync(process.execPath, [
-    '--test', '--test-reporter=spec', '--test-reporter-destination=stdout',
+    '--test', '--test-reporter=tap', '--test-reporter-destination=stdout',
     '--test-reporter=tap', `--test-reporter-destination=${tap}`, path.join(here, 'web_page_test.mjs'),
   ], {
     stdio: 'inherit',
