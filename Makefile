@@ -4,7 +4,8 @@
 #   make test       build and run every test suite
 #   make windows    cross-build the 32-bit Windows console program
 #   make cross      cross-build the Linux tool for aarch64 and s390x
-#   make bench      time the tool against dd and a Python script
+#   make bench      time the tool against dd and a Python script, and the
+#                   web page in each browser engine against a floor page
 #   make web        the web page, one file: dist/lorvink-VERSION-web.html
 #   make screenshot the page after a run, into web/screenshot.png
 #   make install    install (PREFIX=/usr/local, DESTDIR honoured)
@@ -96,8 +97,14 @@ cross: deps
 	@$(MAKE) --no-print-directory configure
 	cmake --build $(BUILD) -j $(JOBS) --target cross
 
+# The page's part runs when the page was built, even after a missed target
+# of the tool's; either failing fails make bench.
 bench: build
-	cmake --build $(BUILD) --target bench
+	@cmake --build $(BUILD) --target bench; status=$$?; \
+	  if ls $(BUILD)/web/lorvink-*-web.html >/dev/null 2>&1; then \
+	    node bench/page_bench.mjs $$(ls $(BUILD)/web/lorvink-*-web.html) $(BUILD)/web-tools/node_modules \
+	      $(BUILD)/bench-maps/web || status=1; \
+	  else echo "bench: the web page was not built: its part is left out"; fi; exit $$status
 
 # The page is built with the tool (the WebAssembly module inlined in it);
 # this copies it where a user takes it from.
@@ -110,7 +117,8 @@ web: deps
 
 screenshot: web
 	LORVINK_PAGE=$$(ls $(BUILD)/web/lorvink-*-web.html) LORVINK_WEB_TOOLS=$(BUILD)/web-tools/node_modules \
-	  LORVINK_SCREENSHOT=$(CURDIR)/web/screenshot.png node --test --test-name-pattern='^screenshot$$' tests/web/web_page_test.mjs
+	  LORVINK_ENGINE=chromium LORVINK_SCREENSHOT=$(CURDIR)/web/screenshot.png \
+	  node --test --test-name-pattern='^screenshot$$' tests/web/web_page_test.mjs
 
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --strip

@@ -1,25 +1,32 @@
-// The web page, built as one file, opened from file:// in Debian's
-// Chromium, headless, and used as a person would: maps picked with the
-// buttons, results read off the page, files downloaded, a click made while a
-// large map is copied, and the browser's own log of requests read.
+// The web page, built as one file, opened from file:// in one browser
+// engine (browsers.mjs) and used as a person would: maps picked with the
+// buttons or dropped, results read off the page, files downloaded and
+// compared byte for byte, a click made while a large map is copied, runs
+// cut short on purpose, and the console and requests watched.
 //   node --test web_page_test.mjs      with LORVINK_PAGE (the built page),
-//   LORVINK_WEB_TOOLS (node_modules with playwright-core and fflate) and,
-//   optionally, LORVINK_CHROMIUM (default /usr/bin/chromium).
-// Every wait is bounded, so a page that never answers fails in seconds.
+//   LORVINK_WEB_TOOLS (node_modules with the drivers and fflate) and
+//   LORVINK_ENGINE (chromium, firefox or webkit).
+// One list of cases for every engine; a case its driver cannot carry out is
+// skipped there with the reason. Every wait is bounded, so a page that never
+// answers fails in seconds.
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { launch } from './browsers.mjs';
 
 const PAGE = process.env.LORVINK_PAGE;
-const require = createRequire(path.join(path.resolve(process.env.LORVINK_WEB_TOOLS), 'x.js'));
-const { chromium } = require('playwright-core');
-const { unzipSync } = require('fflate');
+const TOOLS = path.resolve(process.env.LORVINK_WEB_TOOLS);
+const ENGINE = process.env.LORVINK_ENGINE || 'chromium';
+const { unzipSync } = createRequire(path.join(TOOLS, 'x.js'))('fflate');
 const SAMPLE = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'examples', 'sample.bsp');
 const BOUND = 20000;  // ms for any one thing the page is waited for
+const LONG_BOUND = 120000;  // ms for a map of many MiB
+const UNFINISHED = /^The page could not finish this map: .+\. Nothing shown here came from the tool\.$/;
 
 // A BSP version 29 header whose entities entry is (offset, length), then |body|.
 function bsp(lump, { version = 29, offset = 124, length = lump.length } = {}) {
@@ -34,33 +41,19 @@ function lumpOf(data) {
   return data.subarray(data.readInt32LE(4), data.readInt32LE(4) + data.readInt32LE(8));
 }
 
+const sha256 = (data) => createHash('sha256').update(data).digest('hex');
+
 let browser;
 let dir;
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: process.env.LORVINK_CHROMIUM || '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-           '--disable-sync', '--no-first-run', '--disable-quic'],
-  });
+  browser = await launch(ENGINE, TOOLS);
+  if (process.env.LORVINK_VERSION_FILE) writeFileSync(process.env.LORVINK_VERSION_FILE, browser.version);
   dir = mkdtempSync(path.join(tmpdir(), 'lorvink-web-'));
 });
 after(async () => {
   await browser?.close();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
-
-// A fresh page from file://, with every request the browser makes recorded.
-async function openPage() {
-  const context = await browser.newContext({ acceptDownloads: true });
-  const page = await context.newPage();
-  page.setDefaultTimeout(BOUND);
-  const requests = [];
-  context.on('request', (request) => requests.push(request.url()));
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  await page.goto(pathToFileURL(PAGE).href);
-  return { page, context, requests, errors };
-}
 
 function write(name, data) {
   const file = path.join(dir, name);
@@ -69,167 +62,465 @@ function write(name, data) {
   return file;
 }
 
-// The result of the map at |index|, once it is done or failed.
-async function result(page, index) {
-  const row = page.locator('#results > li').nth(index);
-  await row.and(page.locator('.done, .failed')).waitFor();
-  return {
-    row,
-    state: await row.locator('.state').textContent(),
-    console: await row.locator('pre.console').textContent(),
-    status: await row.locator('.status').textContent(),
-    downloads: await row.locator('a.download').count(),
-  };
+// A file of |size| bytes that holds no data on disk: zeros when read.
+function sparse(name, size) {
+  const file = write(name, '');
+  truncateSync(file, size);
+  return file;
 }
 
-async function download(page, link) {
-  const [file] = await Promise.all([page.waitForEvent('download'), link.click()]);
-  return { name: file.suggestedFilename(), data: readFileSync(await file.path()) };
-}
-
-describe('the page', () => {
-  test('the sample map, picked with the button: its size line, and its lump as a download', async () => {
-    const { page, context, errors } = await openPage();
-    // The button is reached from the keyboard: the first thing Tab focuses.
-    await page.keyboard.press('Tab');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'pick-maps');
-    assert.equal(await page.locator('label[for=pick-maps]').textContent(), 'Choose maps…');
-    const data = readFileSync(SAMPLE);
-    await page.setInputFiles('#pick-maps', SAMPLE);
-    const got = await result(page, 0);
-    assert.equal(got.state, 'done');
-    assert.equal(got.console, `Entities lump, size: ${data.readInt32LE(8)} offset: ${data.readInt32LE(4)}\n`);
-    assert.equal(got.status, 'Exit status 0');
-    const file = await download(page, got.row.locator('a.download'));
-    assert.equal(file.name, 'sample.txt');
-    assert.deepEqual(file.data, lumpOf(data));
-    await got.row.locator('summary').click();
-    assert.equal(await got.row.locator('pre.text').textContent(), lumpOf(data).toString('latin1'));
-    assert.deepEqual(errors, []);
-    await context.close();
-  });
-
-  test("bad input gets the tool's own lines: another version, a short file", async () => {
-    const { page, context } = await openPage();
-    const cases = [
-      ['v30.bsp', bsp(Buffer.from('{}\n'), { version: 30 }), 'done', 'Wrong bsp version, expected 29 found 30\n', 0],
-      ['short.bsp', bsp(Buffer.alloc(0)).subarray(0, 100),
-       'failed', 'Exception EInOutError in module lorvink.wasm at 00000050.\nRead beyond end of file.\n', 1],
-      ['empty.bsp', Buffer.alloc(0),
-       'failed', 'Exception EInOutError in module lorvink.wasm at 00000050.\nRead beyond end of file.\n', 1],
-      ['past.bsp', bsp(Buffer.from('{}'), { length: 1000 }), 'failed',
-       'Entities lump, size: 1000 offset: 124\nException EInOutError in module lorvink.wasm at 000000A0.\n' +
-       'Read beyond end of file.\n', 1],
-    ];
-    await page.setInputFiles('#pick-maps', cases.map(([name, data]) => write(name, data)));
-    for (const [index, [name, , state, text, status]] of cases.entries()) {
-      const got = await result(page, index);
-      assert.deepEqual([got.state, got.console, got.status, got.downloads],
-                       [state, text, `Exit status ${status}`, 0], name);
-    }
-    await context.close();
-  });
-
-  test('three maps from a folder, two named alike: three results and a .zip of the three lumps', async () => {
-    const { page, context } = await openPage();
-    const maps = {
-      'maps/a/e1m1.bsp': bsp(Buffer.from('{\n"classname" "a"\n}\n')),
-      'maps/b/e1m1.bsp': bsp(Buffer.from('{\n"classname" "b"\n}\n')),
-      'maps/e1m2.bsp': bsp(Buffer.from('{\n"classname" "c"\n}\n')),
+// The result of the map at |index|, once it has ended.
+async function result(page, index, bound = BOUND) {
+  await page.waitFor((i) => {
+    const row = document.querySelectorAll('#results > li.map')[i];
+    return row && /\b(done|failed|left-alone)\b/.test(row.className);
+  }, [index], bound);
+  return page.evaluate((i) => {
+    const row = document.querySelectorAll('#results > li.map')[i];
+    const text = (selector) => (row.querySelector(selector) ? row.querySelector(selector).textContent : null);
+    return {
+      name: text('.name'),
+      state: text('.state'),
+      console: text('pre.console'),
+      status: text('.status'),
+      unfinished: text('.unfinished'),
+      downloads: row.querySelectorAll('a.download').length,
+      read: row.dataset.read === undefined ? null : Number(row.dataset.read),
     };
-    for (const [name, data] of Object.entries(maps)) write(name, data);
-    write('maps/readme.txt', 'not a map');
-    await page.setInputFiles('#pick-folder', path.join(dir, 'maps'));
-    assert.equal(await page.locator('#results > li').count(), 3);
-    for (let i = 0; i < 3; i++) assert.equal((await result(page, i)).state, 'done');
-    const archive = await download(page, page.locator('#download-all'));
-    const entries = unzipSync(archive.data);
-    const expected = Object.fromEntries(Object.entries(maps).map(([name, data]) => [name.replace(/\.bsp$/, '.txt'),
-                                                                                   lumpOf(data)]));
-    assert.deepEqual(Object.keys(entries).sort(), Object.keys(expected).sort());
-    for (const [name, lump] of Object.entries(expected)) assert.deepEqual(Buffer.from(entries[name]), lump, name);
-    await context.close();
-  });
+  }, index);
+}
 
-  test('maps dropped onto the page', async () => {
-    const { page, context } = await openPage();
-    const maps = [['one.bsp', bsp(Buffer.from('{ one }'))], ['two.bsp', bsp(Buffer.from('{ two }'))]];
-    // A drop as the browser delivers one: a DataTransfer holding the files.
-    const transfer = await page.evaluateHandle((files) => {
-      const data = new DataTransfer();
-      for (const [name, bytes] of files) data.items.add(new File([new Uint8Array(bytes)], name));
-      return data;
-    }, maps.map(([name, data]) => [name, [...data]]));
-    await page.dispatchEvent('#drop', 'dragover', { dataTransfer: transfer });
-    await page.dispatchEvent('#drop', 'drop', { dataTransfer: transfer });
-    for (const [index, [name, data]] of maps.entries()) {
-      const got = await result(page, index);
-      assert.equal(await got.row.locator('.name').textContent(), name);
-      const file = await download(page, got.row.locator('a.download'));
-      assert.deepEqual(file.data, lumpOf(data), name);
+// The download behind |selector|, a link or the button that makes one:
+// clicked, and its bytes as the page gave them to the link (the Blob
+// behind its URL), checked against the file the browser saved where the
+// driver reaches it. |digest| gives only the bytes' SHA-256 and size, for a
+// large file.
+async function download(page, selector, { digest = false } = {}) {
+  const before = await page.evaluate(() => window.lorvinkTest.downloads.length);
+  await page.click(selector);
+  await page.waitFor((n) => window.lorvinkTest.downloads.length > n, [before], BOUND);
+  const got = await page.evaluate(async (n, onlyDigest) => {
+    const { href, name } = window.lorvinkTest.downloads[n];
+    const bytes = new Uint8Array(await window.lorvinkTest.blobs.get(href).arrayBuffer());
+    if (onlyDigest) {
+      const hash = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+      return { name, size: bytes.length, sha256: [...hash].map((b) => b.toString(16).padStart(2, '0')).join('') };
     }
-    await context.close();
-  });
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return { name, base64: btoa(text) };
+  }, before, digest);
+  const data = got.base64 === undefined ? undefined : Buffer.from(got.base64, 'base64');
+  if (page.saved) {
+    const saved = await page.saved(got.name);
+    if (digest) assert.deepEqual([saved.length, sha256(saved)], [got.size, got.sha256], 'the saved download');
+    else assert.deepEqual(saved, data, 'the saved download');
+  }
+  return { ...got, data };
+}
 
-  test('a 64 MiB lump: the page answers a click while it is copied, and the result arrives', async () => {
-    const lump = Buffer.alloc(64 << 20, '{\n"classname" "lamp"\n}\n');
-    const big = write('big.bsp', bsp(lump));
-    const small = write('small.bsp', bsp(Buffer.from('{}\n')));
-    // The click is made, and the page read, in one task of the page's own
-    // thread while the big map is at work. Were the tool run on that thread,
-    // the task could only run after it, and would always find it finished;
-    // a try that finds it finished proves nothing either way and is made
-    // again, on a new page.
-    let answered = false;
-    for (let attempt = 0; attempt < 5 && !answered; attempt++) {
-      const { page, context } = await openPage();
-      await page.setInputFiles('#pick-maps', small);
-      await result(page, 0);
-      await page.setInputFiles('#pick-maps', big);
-      await page.locator('#results > li').nth(1).locator('.state', { hasText: 'working' }).waitFor();
-      const seen = await page.evaluate(() => {
-        const summary = document.querySelector('#results > li summary');
-        summary.click();
-        return { opened: summary.parentElement.open, big: document.querySelectorAll('#results .state')[1].textContent };
+// Nothing in the console: the driver's log where it has one, and the
+// record the test keeps in the page.
+async function assertQuiet(page) {
+  if (page.console) assert.deepEqual(page.console(), [], 'console, as the driver saw it');
+  assert.deepEqual(await page.evaluate(() => window.lorvinkTest.console), [], 'console calls and errors in the page');
+}
+
+// Releases the worker answers a test held back.
+function release() {
+  for (const [worker, data] of window.lorvinkTest.held.splice(0)) {
+    const event = new MessageEvent('message', { data });
+    event.lorvinkReleased = true;
+    worker.dispatchEvent(event);
+  }
+  window.lorvinkTest.held = null;
+}
+
+// Drops |files| ([name, bytes]) on the element |selector| as the browser
+// delivers a drop of files: a DataTransfer holding them. Says whether the
+// page kept the browser from its own handling (opening the file in place
+// of the page).
+function dropFiles(selector, files) {
+  const data = new DataTransfer();
+  for (const [name, bytes] of files) data.items.add(new File([new Uint8Array(bytes)], name));
+  const target = document.querySelector(selector);
+  const over = target.dispatchEvent(new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true }));
+  const drop = target.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  return { overTaken: !over, dropTaken: !drop };
+}
+
+const cases = [
+  {
+    name: 'the sample map, picked with the button: its size line, its lump as a download, its header and lump read',
+    async run(page) {
+      const data = readFileSync(SAMPLE);
+      await page.pick('#pick-maps', [SAMPLE]);
+      const got = await result(page, 0);
+      assert.deepEqual(got, {
+        name: 'sample.bsp', state: 'done',
+        console: `Entities lump, size: ${data.readInt32LE(8)} offset: ${data.readInt32LE(4)}\n`,
+        status: 'Exit status 0', unfinished: null, downloads: 1, read: 124 + data.readInt32LE(8),
       });
-      assert.ok(seen.opened, 'the click was answered');
-      answered = seen.big === 'working';
-      const got = await result(page, 1);
-      assert.equal(got.console, `Entities lump, size: ${lump.length} offset: 124\n`);
-      const file = await download(page, got.row.locator('a.download'));
-      assert.ok(file.data.equals(lump), 'the download is the lump');
-      await context.close();
-    }
-    assert.ok(answered, 'the click was answered while the big map was at work');
-  });
+      const file = await download(page, '#results a.download');
+      assert.equal(file.name, 'sample.txt');
+      assert.deepEqual(file.data, lumpOf(data));
+      await page.click('#results summary');
+      await page.waitFor(() => document.querySelector('#results pre.text'), [], BOUND);
+      assert.equal(await page.evaluate(() => document.querySelector('#results pre.text').textContent),
+                   lumpOf(data).toString('latin1'));
+      await assertQuiet(page);
+    },
+  },
+  {
+    name: 'the pickers are reached from the keyboard: the first thing Tab focuses',
+    needs: ['pressTab'],
+    async run(page) {
+      await page.pressTab();
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'pick-maps');
+      assert.equal(await page.evaluate(() => document.querySelector('label[for=pick-maps]').textContent), 'Choose maps…');
+    },
+  },
+  {
+    name: "the tool's own lines for bad input, only what it reads read, a map of another version left alone",
+    async run(page) {
+      const EOF = (at) => `Exception EInOutError in module lorvink.wasm at ${at}.\nRead beyond end of file.\n`;
+      // [name, contents or sparse size, state, console, status, bytes read]
+      const table = [
+        ['v30.bsp', bsp(Buffer.from('{}\n'), { version: 30 }), 'left alone', 'Wrong bsp version, expected 29 found 30\n',
+         0, 124],
+        ['short.bsp', bsp(Buffer.alloc(0)).subarray(0, 100), 'failed', EOF('00000050'), 1, 100],
+        ['empty.bsp', Buffer.alloc(0), 'failed', EOF('00000050'), 1, 0],
+        ['past.bsp', bsp(Buffer.from('{}'), { length: 1000 }), 'failed',
+         'Entities lump, size: 1000 offset: 124\n' + EOF('000000A0'), 1, 126],
+        // A file of 1 GiB that is no map: refused after its header.
+        ['huge.bin', 1 << 30, 'left alone', 'Wrong bsp version, expected 29 found 0\n', 0, 124],
+        // Bytes past the lump are never read.
+        ['trailing.bsp', Buffer.concat([bsp(Buffer.from('{ x }')), Buffer.alloc(4096, 7)]), 'done',
+         'Entities lump, size: 5 offset: 124\n', 0, 129],
+      ];
+      const files = table.map(([name, data]) => (typeof data === 'number' ? sparse(name, data) : write(name, data)));
+      await page.pick('#pick-maps', files);
+      for (const [index, [name, , state, text, status, read]] of table.entries()) {
+        const got = await result(page, index);
+        assert.deepEqual([got.state, got.console, got.status, got.downloads, got.read],
+                         [state, text, `Exit status ${status}`, state === 'done' ? 1 : 0, read], name);
+      }
+    },
+  },
+  {
+    name: 'a folder of maps, capitalised extensions among them, two named alike: their results and a .zip of their lumps',
+    needs: ['pickFolder'],
+    async run(page) {
+      const maps = {
+        'maps/a/e1m1.bsp': bsp(Buffer.from('{\n"classname" "a"\n}\n')),
+        'maps/b/e1m1.BSP': bsp(Buffer.from('{\n"classname" "b"\n}\n')),
+        'maps/e1m2.Bsp': bsp(Buffer.from('{\n"classname" "c"\n}\n')),
+      };
+      for (const [name, data] of Object.entries(maps)) write(name, data);
+      write('maps/readme.txt', 'not a map');
+      await page.pickFolder('#pick-folder', path.join(dir, 'maps'));
+      await page.waitFor(() => document.querySelectorAll('#results > li.map').length === 3, [], BOUND);
+      for (let i = 0; i < 3; i++) assert.equal((await result(page, i)).state, 'done');
+      const archive = await download(page, '#download-all');
+      assert.equal(archive.name, 'lorvink-texts.zip');
+      const entries = unzipSync(archive.data);
+      const expected = Object.fromEntries(Object.entries(maps).map(([name, data]) => [name.replace(/\.bsp$/i, '.txt'),
+                                                                                     lumpOf(data)]));
+      assert.deepEqual(Object.keys(entries).sort(), Object.keys(expected).sort());
+      for (const [name, lump] of Object.entries(expected)) assert.deepEqual(Buffer.from(entries[name]), lump, name);
+    },
+  },
+  {
+    name: 'a folder holding no map says so',
+    needs: ['pickFolder'],
+    async run(page) {
+      write('nomaps/readme.txt', 'not a map');
+      write('nomaps/sub/e1m1.bsp.bak', 'not a map either');
+      await page.pickFolder('#pick-folder', path.join(dir, 'nomaps'));
+      await page.waitFor(() => document.querySelector('#results > li.note'), [], BOUND);
+      const seen = await page.evaluate(() => ({
+        note: document.querySelector('#results > li.note').textContent,
+        maps: document.querySelectorAll('#results > li.map').length,
+        announced: document.getElementById('announcer').textContent,
+      }));
+      assert.deepEqual(seen, { note: 'No map in nomaps: no file there ends in .bsp.', maps: 0, announced: seen.note });
+    },
+  },
+  {
+    name: 'maps dropped anywhere on the page are taken, and the page stays',
+    async run(page) {
+      const maps = [['one.bsp', bsp(Buffer.from('{ one }'))], ['two.BSP', bsp(Buffer.from('{ two }'))]];
+      // Dropped on the heading, far from the drop zone, then on a result.
+      const first = await page.evaluate(dropFiles, 'h1', [[maps[0][0], [...maps[0][1]]]]);
+      assert.deepEqual(first, { overTaken: true, dropTaken: true });
+      await result(page, 0);
+      const second = await page.evaluate(dropFiles, '#results > li', [[maps[1][0], [...maps[1][1]]]]);
+      assert.deepEqual(second, { overTaken: true, dropTaken: true });
+      for (const [index, [name, data]] of maps.entries()) {
+        const got = await result(page, index);
+        assert.equal(got.name, name);
+        const file = await download(page, `#results > li:nth-child(${index + 1}) a.download`);
+        assert.deepEqual(file.data, lumpOf(data), name);
+      }
+      assert.match(await page.evaluate(() => location.href), /\.html$/);
+    },
+  },
+  {
+    name: 'folders dropped: maps found at any depth and in any case, a folder holding none noted',
+    async run(page) {
+      // The entries a drop of two folders gives (webkitGetAsEntry), read a
+      // few at a time as browsers list a large folder.
+      const listed = await page.evaluate(() => {
+        const file = (fullPath, text) => ({
+          isFile: true, isDirectory: false, name: fullPath.split('/').pop(), fullPath,
+          file: (done) => done(new File([text], fullPath.split('/').pop())),
+        });
+        const folder = (fullPath, children) => ({
+          isFile: false, isDirectory: true, name: fullPath.split('/').pop(), fullPath,
+          createReader() {
+            let at = 0;
+            return { readEntries: (done) => setTimeout(() => done(children.slice(at, (at += 2)))) };
+          },
+        });
+        const bsp = (text) => {
+          const header = new DataView(new ArrayBuffer(124));
+          header.setInt32(0, 29, true);
+          header.setInt32(4, 124, true);
+          header.setInt32(8, text.length, true);
+          return new Blob([header, text]);
+        };
+        const maps = folder('/maps', [
+          file('/maps/readme.txt', 'no map'),
+          file('/maps/e1m1.BSP', bsp('{ a }')),
+          folder('/maps/deep', [folder('/maps/deep/er', [file('/maps/deep/er/e1m2.Bsp', bsp('{ b }'))])]),
+          file('/maps/e1m3.bsp', bsp('{ c }')),
+        ]);
+        const empty = folder('/empty', [file('/empty/notes.txt', 'no map')]);
+        const event = new Event('drop', { bubbles: true, cancelable: true });
+        const items = [maps, empty].map((entry) => ({ kind: 'file', webkitGetAsEntry: () => entry }));
+        Object.defineProperty(event, 'dataTransfer', { value: { items, files: [] } });
+        return !document.querySelector('#drop').dispatchEvent(event);
+      });
+      assert.ok(listed, 'the drop was taken');
+      await page.waitFor(() => document.querySelectorAll('#results > li.map').length === 3 &&
+                               document.querySelector('#results > li.note'), [], BOUND);
+      const names = [];
+      for (let i = 0; i < 3; i++) {
+        const got = await result(page, i);
+        assert.equal(got.state, 'done', got.name);
+        names.push(got.name);
+      }
+      assert.deepEqual(names, ['maps/e1m1.BSP', 'maps/deep/er/e1m2.Bsp', 'maps/e1m3.bsp']);
+      assert.equal(await page.evaluate(() => document.querySelector('#results > li.note').textContent),
+                   'No map in empty: no file there ends in .bsp.');
+    },
+  },
+  {
+    name: "the live region announces each map's state, not the console text",
+    async run(page) {
+      await page.evaluate(() => {
+        window.announced = [];
+        const region = document.getElementById('announcer');
+        new MutationObserver(() => window.announced.push(region.textContent))
+          .observe(region, { childList: true, characterData: true, subtree: true });
+      });
+      await page.pick('#pick-maps', [SAMPLE, write('v28.bsp', bsp(Buffer.from('{}'), { version: 28 })),
+                                     write('cut.bsp', Buffer.alloc(10))]);
+      await result(page, 2);
+      const seen = await page.evaluate(() => ({
+        announced: window.announced,
+        live: [...document.querySelectorAll('[aria-live], [role=status], [role=log], [role=alert]')].map((e) => e.id),
+      }));
+      assert.deepEqual(seen, {
+        announced: ['sample.bsp: working', 'sample.bsp: done', 'v28.bsp: working', 'v28.bsp: left alone',
+                    'cut.bsp: working', 'cut.bsp: failed'],
+        live: ['announcer'],
+      });
+    },
+  },
+  {
+    name: 'the page answers a click while a 64 MiB lump is copied, and the result arrives',
+    async run(page, open) {
+      const lump = Buffer.alloc(64 << 20, '{\n"classname" "lamp"\n}\n');
+      const big = write('big.bsp', bsp(lump));
+      const small = write('small.bsp', bsp(Buffer.from('{}\n')));
+      // The click is made, and the page read, in one task of the page's own
+      // thread while the big map is at work. Were the tool run on that thread,
+      // the task could only run after it, and would always find it finished;
+      // a try that finds it finished proves nothing either way and is made
+      // again, on a new page.
+      let answered = false;
+      for (let attempt = 0; attempt < 5 && !answered; attempt++) {
+        const tab = attempt === 0 ? page : await open();
+        await tab.pick('#pick-maps', [small]);
+        await result(tab, 0);
+        await tab.pick('#pick-maps', [big]);
+        await tab.waitFor(() => /working/.test(document.querySelectorAll('#results .state')[1].textContent), [], BOUND);
+        const seen = await tab.evaluate(() => {
+          const summary = document.querySelector('#results > li summary');
+          summary.click();
+          return { opened: summary.parentElement.open, big: document.querySelectorAll('#results .state')[1].textContent };
+        });
+        assert.ok(seen.opened, 'the click was answered');
+        answered = seen.big === 'working';
+        const got = await result(tab, 1, LONG_BOUND);
+        assert.equal(got.console, `Entities lump, size: ${lump.length} offset: 124\n`);
+        const file = await download(tab, '#results > li:nth-child(2) a.download', { digest: true });
+        assert.deepEqual([file.size, file.sha256], [lump.length, sha256(lump)], 'the download is the lump');
+        if (tab !== page) await tab.close();
+      }
+      assert.ok(answered, 'the click was answered while the big map was at work');
+    },
+  },
+  {
+    name: 'a map at work for more than a second shows a bar with the bytes done, gone once it is done',
+    async run(page) {
+      const lump = Buffer.alloc(24 << 20, '{ "classname" "light" }\n');
+      // The worker's answer is held back from the page until the bar has
+      // been seen, however fast the copy: the bar shows what the worker
+      // reported on the way.
+      await page.evaluate(() => {
+        window.lorvinkTest.held = [];
+      });
+      await page.pick('#pick-maps', [write('slow.bsp', bsp(lump))]);
+      await page.waitFor(() => window.lorvinkTest.held.length === 1 && document.querySelector('#results .progress'),
+                         [], LONG_BOUND);
+      const bar = await page.evaluate(() => {
+        const box = document.querySelector('#results .progress');
+        const progress = box.querySelector('progress');
+        return { value: progress.value, max: progress.max, text: box.querySelector('.progress-text').textContent,
+                 state: document.querySelector('#results .state').textContent };
+      });
+      assert.deepEqual(bar, { value: lump.length, max: lump.length, text: 'Writing the text: 24.0 MiB of 24.0 MiB',
+                              state: 'working' });
+      await page.evaluate(release);
+      const got = await result(page, 0);
+      assert.equal(got.state, 'done');
+      assert.equal(await page.evaluate(() => document.querySelectorAll('.progress').length), 0);
+      const file = await download(page, '#results a.download', { digest: true });
+      assert.deepEqual([file.size, file.sha256], [lump.length, sha256(lump)]);
+    },
+  },
+  {
+    name: 'never stuck: a run cut short ends its map as failed with the reason, and the maps after it still run',
+    async run(page, open) {
+      // Each fault strikes the second of three maps, whose lump alone is
+      // 777 bytes long: [what, how the test arms it, what the page says].
+      const faults = [
+        ['its worker is ended while it runs', () => {
+          const results = document.getElementById('results');
+          new MutationObserver((changes, observer) => {
+            const state = results.querySelectorAll('.state')[1];
+            if (!state || state.textContent !== 'working') return;
+            observer.disconnect();
+            window.lorvinkTest.workers.at(-1).terminate();
+          }).observe(results, { childList: true, characterData: true, subtree: true });
+        }, 'its worker ended'],
+        ['the run throws in its worker', () => {
+          const post = Worker.prototype.postMessage;
+          Worker.prototype.postMessage = function (message, transfer) {
+            const spoilt = {};
+            for (const [key, value] of Object.entries(message || {})) {
+              spoilt[key] = value instanceof File && value.name === 'b.bsp' ? 7 : value;
+            }
+            return post.call(this, message && typeof message === 'object' ? spoilt : message, transfer);
+          };
+        }, 'the run stopped on an error (TypeError'],
+        ['its message cannot be delivered', () => {
+          const post = Worker.prototype.postMessage;
+          Worker.prototype.postMessage = function (message, transfer) {
+            const forB = Object.values(message || {}).some((value) => value instanceof File && value.name === 'b.bsp');
+            return post.call(this, forB ? { ...message, unsendable: () => {} } : message, transfer);
+          };
+        }, 'the message could not be handed to its worker (DataCloneError)'],
+        ['showing its result throws in the page', () => {
+          window.lorvinkTest.objectURLFault = (object) => object.size === 777;
+        }, 'the page met an error (Error: a fault made by the test)'],
+      ];
+      const maps = [['a.bsp', bsp(Buffer.from('{ a }'))], ['b.bsp', bsp(Buffer.alloc(777, 'b'))],
+                    ['c.bsp', bsp(Buffer.from('{ c }'))]].map(([name, data]) => [write(name, data), data]);
+      let first = true;
+      for (const [fault, arm, reason] of faults) {
+        const tab = first ? page : await open();
+        first = false;
+        await tab.pick('#pick-maps', [maps[0][0]]);
+        assert.equal((await result(tab, 0)).state, 'done', fault);
+        await tab.evaluate(arm);
+        await tab.pick('#pick-maps', [maps[1][0], maps[2][0]]);
+        const b = await result(tab, 1);
+        assert.equal(b.state, 'failed', fault);
+        assert.match(b.unfinished, UNFINISHED, fault);
+        assert.ok(b.unfinished.includes(reason), `${fault}: ${b.unfinished}`);
+        assert.deepEqual([b.console, b.status, b.downloads], [null, null, 0], fault);
+        const c = await result(tab, 2);
+        assert.equal(c.state, 'done', fault);
+        const file = await download(tab, '#results > li:nth-child(3) a.download');
+        assert.deepEqual(file.data, lumpOf(maps[2][1]), fault);
+        if (tab !== page) await tab.close();
+      }
+    },
+  },
+  {
+    name: 'a run of good and bad maps puts nothing in the console',
+    async run(page) {
+      await page.pick('#pick-maps', [SAMPLE, write('v30.bsp', bsp(Buffer.from('{}'), { version: 30 })),
+                                     write('cut.bsp', Buffer.alloc(50)), write('other.bsp', bsp(Buffer.from('{}')))]);
+      await result(page, 3);
+      await download(page, '#download-all');
+      await assertQuiet(page);
+    },
+  },
+  {
+    name: 'after the page has loaded, no request leaves it, and it works offline',
+    needs: ['requests', 'setOffline'],
+    async run(page) {
+      const loaded = page.requests().length;
+      await page.setOffline();
+      await page.pick('#pick-maps', [SAMPLE, write('other.bsp', bsp(Buffer.from('{}\n')))]);
+      await result(page, 0);
+      await result(page, 1);
+      await download(page, '#results a.download');
+      await download(page, '#download-all');
+      // Blobs and data are made inside the page: its worker, its downloads.
+      const fromOutside = (list) => list.filter((url) => !url.startsWith('blob:') && !url.startsWith('data:'));
+      const requests = page.requests();
+      assert.deepEqual(fromOutside(requests.slice(0, loaded)).filter((url) => url !== pathToFileURL(PAGE).href), [],
+                       'the page loads itself alone');
+      assert.deepEqual(fromOutside(requests.slice(loaded)), [], 'requests after load');
+    },
+  },
+];
 
-  test('after the page has loaded, no request leaves it, and it works offline', async () => {
-    const { page, context, requests } = await openPage();
-    const loaded = requests.length;
-    await context.setOffline(true);
-    await page.setInputFiles('#pick-maps', [SAMPLE, write('other.bsp', bsp(Buffer.from('{}\n')))]);
-    await result(page, 0);
-    await result(page, 1);
-    await download(page, page.locator('a.download').first());
-    await download(page, page.locator('#download-all'));
-    // Blobs and data are made inside the page: its worker, its downloads.
-    const fromOutside = (list) => list.filter((url) => !url.startsWith('blob:') && !url.startsWith('data:'));
-    assert.deepEqual(fromOutside(requests.slice(0, loaded)), [pathToFileURL(PAGE).href], 'the page loads itself alone');
-    assert.deepEqual(fromOutside(requests.slice(loaded)), [], 'requests after load');
-    await context.close();
-  });
+describe(`the page in ${ENGINE}`, () => {
+  const open = () => browser.open(pathToFileURL(PAGE).href);
+  for (const { name, needs = [], run } of cases) {
+    test(name, async (t) => {
+      const lacking = needs.find((need) => browser.cannot[need]);
+      if (lacking) {
+        t.skip(browser.cannot[lacking]);
+        return;
+      }
+      const page = await open();
+      try {
+        await run(page, open);
+      } finally {
+        await page.close();
+      }
+    });
+  }
 });
 
-// make screenshot: the page after a run of the sample map and a short file.
+// make screenshot: the page after a run of the sample map, a map of
+// another version and a short file.
 if (process.env.LORVINK_SCREENSHOT) {
   test('screenshot', async () => {
-    const { page, context } = await openPage();
-    await page.setViewportSize({ width: 960, height: 720 });
-    await page.setInputFiles('#pick-maps', [SAMPLE, write('short.bsp', Buffer.alloc(100))]);
-    const got = await result(page, 0);
-    await result(page, 1);
-    await got.row.locator('summary').click();
-    await page.screenshot({ path: process.env.LORVINK_SCREENSHOT, fullPage: true });
-    await context.close();
+    const page = await browser.open(pathToFileURL(PAGE).href);
+    await page.pick('#pick-maps', [SAMPLE, write('e1m1.bsp', bsp(Buffer.from('{}'), { version: 30 })),
+                                   write('short.bsp', Buffer.alloc(100))]);
+    await result(page, 2);
+    await page.click('#results summary');
+    await page.waitFor(() => document.querySelector('#results pre.text'), [], BOUND);
+    await page.screenshot(process.env.LORVINK_SCREENSHOT, 960, 720);
+    await page.close();
   });
 }

@@ -1,0 +1,306 @@
+// The three browser engines the page is run in, each behind the same thin
+// adapter, for the page's tests and its benchmark:
+//   chromium  Debian's chromium, headless, driven by puppeteer-core over
+//             the DevTools protocol
+//   firefox   Debian's firefox-esr, headless, driven by puppeteer-core over
+//             WebDriver BiDi
+//   webkit    WebKitGTK's MiniBrowser, under an Xvfb display of its own,
+//             driven by selenium-webdriver through Debian's WebKitWebDriver
+// launch(engine, tools) starts one; its open(url) gives a fresh page with
+// these, and nothing more engine-specific:
+//   pick(selector, paths)       files chosen in a file input
+//   pickFolder(selector, dir)   a folder chosen in a webkitdirectory input
+//   evaluate(fn, ...args)       fn run in the page, its result (awaited)
+//   waitFor(fn, args, bound)    until fn in the page gives a true value
+//   click(selector), pressTab()
+//   saved(name)                 the bytes of a download the browser saved
+//   console()                   what the driver saw logged, page and workers
+//   requests()                  every URL the browser was asked to load
+//   setOffline(), screenshot(path), close()
+// What an engine's driver cannot do is named in browser.cannot, with the
+// reason, for the tests to skip.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+export const ENGINES = ['chromium', 'firefox', 'webkit'];
+
+// Where each engine's browser and driver are, as Debian installs them.
+export const PROGRAMS = {
+  chromium: { browser: process.env.LORVINK_CHROMIUM || '/usr/bin/chromium', package: 'chromium' },
+  firefox: { browser: process.env.LORVINK_FIREFOX || '/usr/bin/firefox-esr', package: 'firefox-esr' },
+  webkit: {
+    browser: process.env.LORVINK_MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser',
+    driver: process.env.LORVINK_WEBKITWEBDRIVER || '/usr/bin/WebKitWebDriver',
+    xvfb: '/usr/bin/Xvfb',
+    package: 'webkit2gtk-driver and xvfb',
+  },
+};
+
+// What is missing to run |engine|, or null.
+export function missing(engine, tools) {
+  const programs = PROGRAMS[engine];
+  for (const program of [programs.browser, programs.driver, programs.xvfb].filter(Boolean)) {
+    if (!existsSync(program)) return `${program} is missing (Debian package ${programs.package})`;
+  }
+  const lib = engine === 'webkit' ? 'selenium-webdriver' : 'puppeteer-core';
+  if (!existsSync(path.join(tools, lib))) return `${lib} is missing (tools/install-deps.sh installs it from npm)`;
+  return null;
+}
+
+// Run in the page right after it has loaded: a record of what the tests
+// read off the page and cannot ask every driver for. Every Blob given an
+// object URL, every click on a download link, every console call of the
+// page and of its workers, every error nobody caught, every request the
+// page's own policy refused; and the workers the page makes, for the tests
+// that end one. With |workerConsole|, for a driver that has no console log,
+// each worker the page makes runs its script after a few lines that pass
+// its console calls back here through a port of their own.
+function instrument(workerConsole) {
+  const record = {
+    blobs: new Map(), downloads: [], console: [], workers: [],
+    objectURLFault: null, held: null,
+  };
+  window.lorvinkTest = record;
+  const makeURL = URL.createObjectURL.bind(URL);
+  URL.createObjectURL = (object) => {
+    if (record.objectURLFault && record.objectURLFault(object)) throw new Error('a fault made by the test');
+    const url = makeURL(object);
+    record.blobs.set(url, object);
+    return url;
+  };
+  document.addEventListener('click', (event) => {
+    const link = event.target.closest && event.target.closest('a[download]');
+    if (link) record.downloads.push({ href: link.href, name: link.download });
+  }, true);
+  for (const level of ['log', 'info', 'warn', 'error', 'debug', 'trace', 'dir', 'table']) {
+    const real = console[level];
+    console[level] = (...args) => {
+      record.console.push(`page ${level}: ${args.join(' ')}`);
+      real.apply(console, args);
+    };
+  }
+  addEventListener('error', (event) => record.console.push(`page uncaught: ${event.message}`));
+  addEventListener('unhandledrejection', (event) => record.console.push(`page unhandled rejection: ${event.reason}`));
+  document.addEventListener('securitypolicyviolation', (event) => {
+    record.console.push(`page refused by its policy: ${event.violatedDirective} ${event.blockedURI}`);
+  });
+  const RealWorker = window.Worker;
+  const prelude = (script) => {
+    let port = null;
+    const early = [];
+    for (const level of ['log', 'info', 'warn', 'error', 'debug', 'trace', 'dir', 'table']) {
+      const real = console[level];
+      console[level] = (...args) => {
+        const line = `worker ${level}: ${args.join(' ')}`;
+        if (port) port.postMessage(line); else early.push(line);
+        real.apply(console, args);
+      };
+    }
+    self.addEventListener('message', function take(event) {
+      if (!event.data || !event.data.lorvinkTestPort) return;
+      event.stopImmediatePropagation();
+      self.removeEventListener('message', take);
+      port = event.ports[0];
+      for (const line of early) port.postMessage(line);
+    });
+    importScripts(script);
+  };
+  window.Worker = function Worker(url, options) {
+    let worker;
+    if (workerConsole) {
+      const source = `(${prelude})(${JSON.stringify(String(url))});`;
+      worker = new RealWorker(makeURL(new Blob([source], { type: 'text/javascript' })), options);
+      const channel = new MessageChannel();
+      channel.port1.onmessage = (event) => record.console.push(event.data);
+      worker.postMessage({ lorvinkTestPort: true }, [channel.port2]);
+    } else {
+      worker = new RealWorker(url, options);
+    }
+    // A test may hold the worker's answers back from the page a while.
+    worker.addEventListener('message', (event) => {
+      if (record.held && !event.lorvinkReleased && event.data && event.data.kind === 'result') {
+        event.stopImmediatePropagation();
+        record.held.push([worker, event.data]);
+      }
+    });
+    record.workers.push(worker);
+    return worker;
+  };
+  window.Worker.prototype = RealWorker.prototype;
+}
+
+// A loopback port nobody listens on, for a driver to serve on.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function until(check, bound, what) {
+  const end = Date.now() + bound;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`${what}: not within ${bound / 1000} s`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+const CHROMIUM_FLAGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+                        '--disable-sync', '--no-first-run', '--disable-quic'];
+
+async function launchPuppeteer(engine, tools) {
+  const puppeteer = createRequire(path.join(tools, 'x.js'))('puppeteer-core');
+  const profile = mkdtempSync(path.join(tmpdir(), `lorvink-${engine}-`));
+  const options = engine === 'firefox'
+    ? { browser: 'firefox', executablePath: PROGRAMS.firefox.browser, headless: true, userDataDir: profile }
+    : { executablePath: PROGRAMS.chromium.browser, headless: true, args: CHROMIUM_FLAGS, userDataDir: profile };
+  const browser = await puppeteer.launch({ ...options, protocolTimeout: 120000 });
+  const [product, number] = (await browser.version()).split('/');
+  const cannot = engine === 'firefox'
+    ? {
+        pickFolder: "Firefox's WebDriver BiDi sets files only: a folder is refused (NS_ERROR_FILE_IS_DIRECTORY)",
+        saved: "puppeteer-core sets where a download is saved over the DevTools protocol only: Firefox's saved "
+             + 'file is not reached; the bytes are read from the Blob behind the link instead',
+      }
+    : {};
+  return {
+    engine,
+    version: `${product === 'firefox' ? 'Firefox' : 'Chromium'} ${number}`,
+    cannot,
+    pid: browser.process().pid,
+    async open(url) {
+      const downloads = mkdtempSync(path.join(profile, 'downloads-'));
+      const context = await browser.createBrowserContext(engine === 'chromium'
+        ? { downloadBehavior: { policy: 'allow', downloadPath: downloads } } : {});
+      const page = await context.newPage();
+      const logged = [];
+      const requests = [];
+      page.on('console', (message) => logged.push(`${message.type()}: ${message.text()}`));
+      page.on('pageerror', (error) => logged.push(`uncaught: ${error.message}`));
+      page.on('request', (request) => requests.push(request.url()));
+      await page.goto(url);
+      await page.evaluate(instrument, false);
+      return {
+        pick: async (selector, paths) => (await page.$(selector)).uploadFile(...paths),
+        pickFolder: async (selector, dir) => (await page.$(selector)).uploadFile(dir),
+        evaluate: (fn, ...args) => page.evaluate(fn, ...args),
+        waitFor: (fn, args, bound) => page.waitForFunction(fn, { timeout: bound, polling: 50 }, ...args),
+        click: (selector) => page.click(selector),
+        pressTab: () => page.keyboard.press('Tab'),
+        saved: engine === 'chromium' ? (name) => until(() => {
+          const file = path.join(downloads, name);
+          return existsSync(file) && !existsSync(file + '.crdownload') && readFileSync(file);
+        }, 20000, `the download ${name}`) : undefined,
+        console: () => logged,
+        requests: () => requests,
+        setOffline: () => page.setOfflineMode(true),
+        async screenshot(file, width, height) {
+          await page.setViewport({ width, height });
+          await page.screenshot({ path: file, fullPage: true });
+        },
+        close: () => context.close(),
+      };
+    },
+    async close() {
+      await browser.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Xvfb on the first free display it finds, which it names on a pipe.
+async function startXvfb() {
+  const xvfb = spawn(PROGRAMS.webkit.xvfb, ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+                     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  let text = '';
+  const display = await new Promise((resolve, reject) => {
+    xvfb.stdio[3].on('data', (data) => {
+      text += data;
+      if (text.includes('\n')) resolve(':' + text.trim());
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb stopped (${code}) before it had a display`)));
+  });
+  return { display, stop: () => xvfb.kill() };
+}
+
+async function launchWebKit(tools) {
+  const require = createRequire(path.join(tools, 'x.js'));
+  const { Builder, By, Capabilities } = require('selenium-webdriver');
+  const xvfb = await startXvfb();
+  const port = await freePort();
+  const driverProcess = spawn(PROGRAMS.webkit.driver, [`--port=${port}`, '--host=127.0.0.1'], {
+    stdio: 'ignore',
+    env: { ...process.env, DISPLAY: xvfb.display },
+  });
+  let driver;
+  try {
+    const server = `http://127.0.0.1:${port}`;
+    await until(() => fetch(server + '/status').then((r) => r.ok, () => false), 20000, 'WebKitWebDriver');
+    const capabilities = new Capabilities();
+    capabilities.set('browserName', 'MiniBrowser');
+    capabilities.set('webkitgtk:browserOptions', { binary: PROGRAMS.webkit.browser, args: ['--automation'] });
+    driver = await new Builder().usingServer(server).withCapabilities(capabilities).build();
+  } catch (error) {
+    driverProcess.kill();
+    xvfb.stop();
+    throw error;
+  }
+  const version = (await driver.getCapabilities()).get('browserVersion');
+  await driver.manage().setTimeouts({ script: 120000 });
+  const run = (fn, args) => driver.executeScript(`return (${fn}).apply(null, arguments);`, ...args);
+  return {
+    engine: 'webkit',
+    version: `WebKitGTK ${version} (MiniBrowser)`,
+    cannot: {
+      pickFolder: "WebKitWebDriver sends a file input files only: a folder's path is taken as no file",
+      pressTab: 'WebKit moves the focus with Tab between text fields only, unless the user asks for every '
+              + 'control (Safari: "Press Tab to highlight each item")',
+      saved: 'WebKitWebDriver reaches no download the browser saved: the bytes are read from the Blob '
+           + 'behind the link instead',
+      console: 'WebKitWebDriver has no console log: only the console calls of the page and its workers are '
+             + 'seen, through the record the test keeps in the page',
+      requests: 'WebKitWebDriver reports no requests',
+      setOffline: 'WebKitWebDriver cannot take the browser offline',
+    },
+    pid: driverProcess.pid,
+    async open(url) {
+      await driver.get(url);
+      await run(instrument, [true]);
+      return {
+        pick: (selector, paths) => driver.findElement(By.css(selector)).sendKeys(paths.join('\n')),
+        evaluate: (fn, ...args) => run(fn, args),
+        waitFor: (fn, args, bound) => driver.wait(() => run(fn, args), bound),
+        click: (selector) => driver.findElement(By.css(selector)).click(),
+        async screenshot(file, width, height) {
+          await driver.manage().window().setRect({ width, height });
+          const { writeFileSync } = await import('node:fs');
+          writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
+        },
+        close: () => driver.get('about:blank'),
+      };
+    },
+    async close() {
+      try {
+        await driver.quit();
+      } finally {
+        driverProcess.kill();
+        xvfb.stop();
+      }
+    },
+  };
+}
+
+export function launch(engine, tools) {
+  return engine === 'webkit' ? launchWebKit(tools) : launchPuppeteer(engine, tools);
+}
