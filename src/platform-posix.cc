@@ -1,9 +1,9 @@
 // The tool's operating-system layer on POSIX systems: what every one of them
 // shares. Everything here is POSIX.1-2008 and is built for each of them;
 // what differs from one system to the next (how the lump is brought in, how
-// the map's write verdict is asked, how an existing output is looked at,
-// where the executable is) lives in small files of its own, one per system,
-// which posix_system.h lists and the build chooses.
+// the map's write verdict is asked, whether an opened file may leave
+// non-blocking mode, where the executable is) lives in small files of its
+// own, one per system, which posix_system.h lists and the build chooses.
 #include "platform-posix.h"
 
 #include <fcntl.h>
@@ -113,24 +113,30 @@ int32_t WaitForData(int fd) {
   });
 }
 
-// The descriptors the tool opens stay non-blocking after the open, but for
-// a regular file whose description is surely its own
-// (posix_system::LetRegularFileWait): the flag belongs to the file
+// Outside Linux the descriptors the tool opens stay non-blocking after the
+// open (posix_system::LeaveNonBlockingMode): the flag belongs to the file
 // description, which on macOS and the BSDs an open of /dev/stdin shares
 // with the caller's standard input, and the tool changes nothing of what it
-// did not make. So a transfer the system cannot make yet (EAGAIN) waits for
-// the descriptor to be ready and asks again, as a blocking call would have
-// waited. A descriptor poll() cannot wait on (macOS refuses some devices)
-// gets the refusal instead of a busy loop, and one that poll() calls ready
-// while the transfer still cannot be made (a regular file, which is always
-// ready) is asked a bounded number of times (transfer.h).
+// did not make; standard output is the caller's everywhere. So a transfer
+// the system cannot make yet (EAGAIN) waits for the descriptor to be ready
+// and asks again, as a blocking call would have waited. A descriptor poll()
+// cannot wait on (macOS refuses some devices) gets the refusal instead of a
+// busy loop. A pipe, FIFO or terminal that poll() calls ready was ready,
+// and another of its users took the data or the room first: the wait
+// starts again, as a blocking call's would. A regular file or a disk is
+// ready to poll() whatever the transfer says, so there the answer is asked
+// for again a bounded number of times (transfer.h).
 CallOutcome AskAgainWhenReady(int fd, short event) {
   const int error = errno;
   pollfd wait{fd, event, 0};
   const int ready = poll(&wait, 1, -1);
   if (ready < 0) return errno == EINTR ? CallOutcome::Interrupted() : CallOutcome::Refused(CodeFromErrno(errno));
   if ((wait.revents & POLLNVAL) != 0) return CallOutcome::Refused(CodeFromErrno(error));
-  return CallOutcome::NotReady(CodeFromErrno(error));
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    return CallOutcome::NotReady(CodeFromErrno(error));
+  }
+  return CallOutcome::Interrupted();
 }
 
 CallOutcome ReadCall(int fd, char* at, size_t want) {
@@ -169,8 +175,10 @@ int32_t JudgeMap(int fd, const char* path, struct stat* st) {
   if (fstat(fd, st) != 0) return CodeFromErrno(errno);
   if (S_ISDIR(st->st_mode) || S_ISSOCK(st->st_mode) || MarkedReadOnly(*st)) return code::kAccessDenied;
   if (const int32_t c = posix_system::WriteVerdict(fd, path, *st); c != code::kOk) return c;
-  if (S_ISFIFO(st->st_mode)) return WaitForData(fd);
-  posix_system::LetRegularFileWait(fd, *st);
+  if (S_ISFIFO(st->st_mode)) {
+    if (const int32_t c = WaitForData(fd); c != code::kOk) return c;
+  }
+  posix_system::LeaveNonBlockingMode(fd);
   return code::kOk;
 }
 
@@ -242,12 +250,18 @@ ResultCode PosixPlatform::OpenExisting(const char* path, FileHandle* file, Opene
 // opened for reading as well would have the tool for one of its readers,
 // and a write would wait for ever once the real reader had gone. A file
 // made here is new (O_EXCL): not the input, nothing to empty. A name that
-// is taken is judged from a look at what stands there before anything opens
-// it for writing, so the map, reached by a link or by its own .txt name, is
-// never opened for writing: a watcher of the map sees no "close_write"
-// (output_open-*.cc say how far each system can promise that). What the
-// open for writing gives is judged again from its descriptor, and only that
-// very file is emptied.
+// is taken is judged from a look at what stands there (stat) before
+// anything opens it for writing, so the map, reached by a link or by its
+// own .txt name, is refused without being opened for writing, and a watcher
+// of the map sees no "close_write". The open for writing then goes by the
+// name, with O_CREAT, so the system's own guards of a shared folder hold
+// (Linux's protected_regular and protected_fifos refuse another user's file
+// or FIFO planted in a sticky folder such as /tmp; they act only on an open
+// that may create). What that open gave is judged again from its
+// descriptor, and only that very file is emptied: a name swapped for the
+// map between the look and the open costs the map an open for writing,
+// closed again at once, never a change to its bytes. A link that leads
+// nowhere is created through, as an open that creates does.
 ResultCode PosixPlatform::CreateOutput(const char* path, const OpenedFile& input, FileHandle* file) {
   constexpr int kWriteOnly = O_WRONLY | kOpenFlags;
   int fd = open(path, kWriteOnly | O_CREAT | O_EXCL, 0666);
@@ -256,32 +270,22 @@ ResultCode PosixPlatform::CreateOutput(const char* path, const OpenedFile& input
     return code::kOk;
   }
   if (errno != EEXIST) return CodeForOpen(path, errno);
-  struct stat seen;
-  const int looked = posix_system::LookAt(path, &seen);
-  if (looked < 0) {
-    if (errno != ENOENT) return CodeForOpen(path, errno);
-    // A link that leads nowhere, or a name gone since: created through, as
-    // an open that creates does, and judged below like anything else.
-    fd = open(path, kWriteOnly | O_CREAT, 0666);
-  } else {
-    if (const int32_t c = JudgeOutput(input, seen); c != code::kOk) {
-      posix_system::ForgetLook(looked);
-      return c;
-    }
-    const auto open_it = [looked, path](int flags) { return posix_system::OpenLookedAt(looked, path, flags); };
-    fd = OpenWithoutWaiting(kWriteOnly, open_it);
-    // A FIFO with no reader yet: like any writer of a FIFO the tool waits
-    // for one.
-    if (fd < 0 && errno == ENXIO && S_ISFIFO(seen.st_mode)) fd = open_it(kWriteOnly);
-    const int error = errno;
-    posix_system::ForgetLook(looked);
-    errno = error;
+  struct stat seen {};
+  if (stat(path, &seen) == 0) {
+    if (const int32_t c = JudgeOutput(input, seen); c != code::kOk) return c;
+  } else if (errno != ENOENT) {
+    return CodeForOpen(path, errno);
   }
+  const auto open_it = [path](int flags) { return open(path, flags | O_CREAT, 0666); };
+  fd = OpenWithoutWaiting(kWriteOnly, open_it);
+  // A FIFO with no reader yet: like any writer of a FIFO the tool waits
+  // for one.
+  if (fd < 0 && errno == ENXIO && S_ISFIFO(seen.st_mode)) fd = open_it(kWriteOnly);
   if (fd < 0) return CodeForOpen(path, errno);
   struct stat st;
   if (fstat(fd, &st) != 0) return ClosedWith(fd, CodeFromErrno(errno));
   if (const int32_t c = JudgeOutput(input, st); c != code::kOk) return ClosedWith(fd, c);
-  posix_system::LetRegularFileWait(fd, st);
+  posix_system::LeaveNonBlockingMode(fd);
   // Devices and pipes have nothing to truncate.
   if (S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) return ClosedWith(fd, CodeFromErrno(errno));
   *file = fd;

@@ -3,14 +3,16 @@
 // file named after the systems it serves, and the build picks one file per
 // piece (CMakeLists.txt):
 //
-//   piece                 Linux               portable, BSDs       macOS                WASI
-//   the lump brought in   lump_mapping-posix.cc with                                    lump-wasi.cc
-//                         read_in-linux.cc    read_in-posix.cc     read_in-posix.cc
-//   the write verdict     write_verdict-linux.cc  write_verdict-posix.cc               write_verdict-wasi.cc
-//   an existing output    output_open-linux.cc    output_open-posix.cc (every other system)
-//   the executable        executable-linux.cc executable-elf.cc    executable-darwin.cc executable-wasi.cc
-//   signals               signals-posix.cc (every system but WASI)                      signals-wasi.cc
+//   piece                  Linux                   portable, BSDs          macOS                   WASI
+//   the lump brought in    lump_mapping-posix.cc   lump_mapping-posix.cc   lump_mapping-posix.cc   lump-wasi.cc
+//                          + read_in-linux.cc      + read_in-posix.cc      + read_in-posix.cc
+//   the write verdict      write_verdict-linux.cc  write_verdict-posix.cc  write_verdict-posix.cc  write_verdict-wasi.cc
+//   non-blocking mode      nonblocking-linux.cc    nonblocking-posix.cc    nonblocking-posix.cc    nonblocking-posix.cc
+//   the executable         executable-linux.cc     executable-elf.cc       executable-darwin.cc    executable-wasi.cc
+//   signals                signals-posix.cc        signals-posix.cc        signals-posix.cc        signals-wasi.cc
 //
+// A POSIX system whose executables are neither ELF nor Mach-O takes
+// executable-other.cc.
 // "Portable" is Linux built with LORVINK_PORTABLE: the files macOS and the
 // BSDs take, so their path runs every test here.
 #ifndef LORVINK_POSIX_SYSTEM_H_
@@ -41,27 +43,16 @@ namespace lorvink::posix_system {
 // Refusals of write access, as an open for writing would meet them.
 [[nodiscard]] inline bool IsWriteRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-// --- output_open-*.cc: an output name that is already taken, judged before
-// anything opens it for writing.
+// --- nonblocking-*.cc
 
-// A look at what stands at |path| (following links, as the open will): its
-// fstat or stat in *st, and a token that OpenLookedAt opens the very same
-// file by, where the system can. -1 with errno when nothing could be
-// looked at.
-[[nodiscard]] int LookAt(const char* path, struct stat* st);
-// Opens what LookAt saw, with |flags|: the same file where the system
-// can promise it, else the file at |path| by then, which the caller judges
-// again from its descriptor. -1 with errno as open() sets it.
-[[nodiscard]] int OpenLookedAt(int looked, const char* path, int flags);
-void ForgetLook(int looked);
-
-// Takes a regular file the tool opened out of non-blocking mode where the
-// open file description is surely the tool's own: a file system that honours
-// O_NONBLOCK on regular files (FUSE can) would otherwise answer EAGAIN while
-// poll() calls the file ready. Elsewhere the description may be the caller's
-// and stays as it is; the transfers' bound on such answers (transfer.h)
-// then ends the request instead.
-void LetRegularFileWait(int fd, const struct stat& st);
+// Takes a file the tool opened (non-blocking, so the open never waits for a
+// FIFO's other end) out of non-blocking mode, where its open file
+// description is surely the tool's own: a file system that honours
+// O_NONBLOCK on regular files (FUSE can) would otherwise answer EAGAIN
+// while poll() calls the file ready. Elsewhere the description may be the
+// caller's and stays as it is; the transfers' bound on such answers
+// (transfer.h) then ends the request instead of a loop.
+void LeaveNonBlockingMode(int fd);
 
 // --- executable-*.cc: where the running executable is, for the report.
 

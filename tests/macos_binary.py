@@ -40,7 +40,7 @@ NM = tool("llvm-nm", "llvm-nm-14")
 
 
 def run(*argv):
-    return subprocess.run(argv, check=True, capture_output=True, text=True).stdout
+    return subprocess.run(argv, check=True, capture_output=True, text=True, timeout=120).stdout
 
 
 def load_commands(binary, arch):
@@ -92,8 +92,8 @@ def rebuild(source, zig, cache, work):
                         "-DCMAKE_TOOLCHAIN_FILE=%s/cmake/macos.cmake" % source, "-DLORVINK_ZIG=" + zig,
                         "-DLORVINK_MACOS_ARCH=" + arch, "-DLORVINK_ZIG_CACHE=" + cache,
                         "-DCMAKE_BUILD_TYPE=Release", "-DLORVINK_OTHER_BUILDS=OFF", "-DLORVINK_TESTS=OFF"],
-                       check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", folder, "--target", "lorvink"], check=True, stdout=subprocess.DEVNULL)
+                       check=True, stdout=subprocess.DEVNULL, timeout=300)
+        subprocess.run(["cmake", "--build", folder, "--target", "lorvink"], check=True, stdout=subprocess.DEVNULL, timeout=300)
         slices.append(os.path.join(folder, "lorvink"))
     output = os.path.join(work, "lorvink")
     run(LIPO, "-create", *slices, "-output", output)

@@ -135,7 +135,7 @@ def run_wasi(suite, tests):
     node = shutil.which("node")
     if not node:
         return suite.not_run("built, not run: node is missing (Debian package nodejs)")
-    version = subprocess.run([node, "--version"], capture_output=True, text=True).stdout.strip()
+    version = subprocess.run([node, "--version"], capture_output=True, text=True, timeout=60).stdout.strip()
     env = dict(os.environ, LORVINK_EXE=suite.exe, LORVINK_RUNNER="%s --no-warnings --single-threaded-gc %s" % (node, WASI_RUNNER),
                LORVINK_WASI="1")
     return suite.run(env, tests, "ran under Node %s's WASI" % version)

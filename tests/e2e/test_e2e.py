@@ -239,6 +239,52 @@ class FailureTest(ToolTestCase):
         self.assertFailure(result, "File access denied")
         self.assertFalse(self.exists("m.txt"))
 
+    @needs(NO_PERMISSIONS)
+    def test_output_another_user_planted_in_a_shared_folder(self):
+        # In a sticky folder open to all (/tmp), Linux's protected_regular
+        # and protected_fifos keep an open that may create from taking
+        # another user's file or FIFO: what that user planted at the
+        # output's name is refused, and neither written nor waited on. The
+        # settings are the machine's own, turned on for the case and put
+        # back after it.
+        if WINDOWS:
+            self.skipTest("a guard of Linux's opens, which wine's opens of the Windows tool's files do not meet")
+        if not LINUX or not DROPS_PRIVILEGE:
+            self.skipTest("needs root, setpriv and Linux's protected_regular")
+        settings = ["/proc/sys/fs/protected_regular", "/proc/sys/fs/protected_fifos"]
+        try:
+            saved = [open(name).read() for name in settings]
+            for name in settings:
+                with open(name, "w") as f:
+                    f.write("1")
+        except OSError as e:
+            self.skipTest("the shared-folder guards cannot be turned on here: %s" % e)
+
+        def put_back():
+            for name, value in zip(settings, saved):
+                with open(name, "w") as f:
+                    f.write(value)
+
+        self.addCleanup(put_back)
+        os.makedirs(self.path("shared"))
+        os.chmod(self.path("shared"), 0o1777)
+        data = bspfile.bsp(LUMP)
+        self.write("shared/m.bsp", data, mode=0o644)
+        as_nobody = ["setpriv", "--reuid=%d" % UNPRIVILEGED_UID, "--regid=%d" % UNPRIVILEGED_UID, "--clear-groups",
+                     "--", "sh", "-c"]
+        cases = [("a file", "printf planted > m.txt"), ("a FIFO", "mkfifo -m 666 m.txt")]
+        for what, plant in cases:
+            with self.subTest(planted=what):
+                if self.exists("shared/m.txt"):
+                    os.remove(self.path("shared/m.txt"))
+                subprocess.run(as_nobody + [plant], cwd=self.path("shared"), check=True, timeout=20)
+                result = self.run_tool("shared/m.bsp", timeout=20)
+                self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
+                if what == "a file":
+                    self.assertEqual(self.read("shared/m.txt"), b"planted")
+                self.assertEqual(os.stat(self.path("shared/m.txt")).st_uid, UNPRIVILEGED_UID)
+                self.assertEqual(self.read("shared/m.bsp"), data)
+
     def test_output_that_may_be_written_but_not_read(self):
         # The tool only writes its output, so an existing file that grants
         # writing but not reading is replaced, whoever runs the tool.

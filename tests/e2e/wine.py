@@ -51,7 +51,10 @@ _CRASH = re.compile(rb"(^|:)(seh|winedbg):|Unhandled |[Pp]age fault|[Bb]acktrace
 
 def tool_crashed(said):
     """Whether wine's own lines |said| tell of a crash of the program it
-    ran, which is that program's failure and never wine's."""
+    ran, which is that program's failure and never wine's. Wine crashing
+    in its own start-up, before the program runs, reads the same and is
+    counted as the tool's too: a case fails that a second run might have
+    passed, never the other way round."""
     return bool(_CRASH.search(said))
 
 
