@@ -193,7 +193,9 @@ TEST(NotReadyTest, TooManyAnswersInARowEndTheRequest) {
       EXPECT_EQ(result, c.result);
       EXPECT_EQ(done, c.done);
       EXPECT_EQ(call.next, call.script.size()) << "asked " << call.next << " times";
-      if (reading) EXPECT_EQ(buffer.substr(0, done), source.substr(0, done));
+      if (reading) {
+        EXPECT_EQ(buffer.substr(0, done), source.substr(0, done));
+      }
     }
   }
 }
