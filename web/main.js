@@ -161,7 +161,15 @@ function dispatch() {
   while (waiting.length > 0) {
     const inFlight = pool.flatMap((w) => w.jobs).filter((job) => job.map);
     if (inFlight.some((job) => job.map.alone) || (waiting[0].alone && inFlight.length > 0)) return;
-    const target = freeWorker();
+    let target;
+    try {
+      target = freeWorker();
+    } catch (error) {
+      const map = waiting.shift();
+      map.outcome = { why: `the page met an error (${error.name}: ${error.message})` };
+      show();
+      continue;
+    }
     if (target.jobs.length >= AHEAD) return;
     const map = waiting.shift();
     const ahead = target.readsBlobs === false ? readAhead(map.file) : null;
@@ -496,5 +504,10 @@ allButton.addEventListener('click', async () => {
   }
 });
 
-// The workers, ready before the first map.
-while (pool.length < POOL) startWorker();
+// The workers, ready before the first map; one the page could not make
+// here is made again for the first map, which fails if it cannot be.
+try {
+  while (pool.length < POOL) startWorker();
+} catch {
+  // see dispatch
+}
