@@ -139,8 +139,9 @@ function hand(target, message, job, transfer = [], ahead = null) {
 // A worker that cannot read the map asks for each slice the tool reads, and
 // a run that meets one it lacks starts again once it is there. The tool's
 // first read is the same for every map (the bytes at its start), so once a
-// map has asked for it, the page reads that much of each map ahead and
-// hands it over with the map: a run and a wait fewer for each.
+// map has asked for it, the page reads that read of each map ahead (cut at
+// the map's end) and hands it over with the map: a run and a wait fewer for
+// each.
 let firstRead = null;
 
 function readAhead(file) {
@@ -181,7 +182,7 @@ function dispatch() {
           map.progress(reply);
           return;
         }
-        if (!asked) firstRead = { start: reply.start, end: reply.end };
+        if (!asked) firstRead = { start: reply.start, end: reply.wanted };
         asked = true;
         sendSlices(map.file, reply, send, map.progress);
       },

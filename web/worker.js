@@ -43,6 +43,7 @@ const readsBlobs = (() => {
 // starts without, and starts again able to wait when it meets a long read:
 // a map whose lump is a few KiB never pays for it.
 const suspends = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
+const STREAM_STEP = 1 << 20;  // bytes of the map held outside the module at a time while it streams
 
 class MustWait extends Error {
   constructor() {
@@ -53,13 +54,15 @@ class MustWait extends Error {
 // A map larger than this runs only when the page says it runs alone: the
 // memory of a run is as large as the lump it copies.
 const LARGE = 32 << 20;
-const STREAM_STEP = 1 << 20;  // bytes of the map held outside the module at a time while it streams
 
+// Bytes |start| to |end| of the map are not here yet, for a read the tool
+// made up to |wanted| (past the map's end, for a read that meets it).
 class MissingSlice extends Error {
-  constructor(start, end) {
+  constructor(start, end, wanted) {
     super(`bytes ${start} to ${end} of the map are not here yet`);
     this.start = start;
     this.end = end;
+    this.wanted = wanted;
   }
 }
 
@@ -74,8 +77,8 @@ class OwnReads {
     this.kept = [];
   }
 
-  has() {
-    return true;
+  missing() {
+    return null;
   }
 
   copy(start, end, target, at) {
@@ -138,13 +141,14 @@ class PageReads {
     for (const slice of slices) this.total += slice.bytes ? slice.bytes.byteLength : 0;
   }
 
-  has(start, end) {
+  // The first byte from |start| to |end| not here yet, or null.
+  missing(start, end) {
     for (let at = start; at < end;) {
       const slice = this.slices.find((s) => s.start <= at && at < s.end);
-      if (!slice) return false;
+      if (!slice) return at;
       at = slice.end;
     }
-    return true;
+    return null;
   }
 
   copy(start, end, target, at) {
@@ -157,14 +161,15 @@ class PageReads {
     }
   }
 
-  // Asks the page for bytes |start| to |end|; resolves once they are here.
-  fetch(start, end) {
+  // Asks the page for bytes |start| to |end|, of a read the tool made up to
+  // |wanted|; resolves once they are here.
+  fetch(start, end, wanted) {
     return new Promise((resolve) => {
       slicesWaited.set(this.id, (message) => {
         this.add(message.slices);
         resolve();
       });
-      postMessage({ kind: 'need', id: this.id, start, end });
+      postMessage({ kind: 'need', id: this.id, start, end, wanted });
     });
   }
 }
@@ -198,7 +203,8 @@ class MapFile extends Inode {
   readInto(position, length, memory, at) {
     const end = Math.min(this.length, position + length);
     if (end <= position) return { ret: wasi.ERRNO_SUCCESS, moved: 0 };
-    if (!this.reads.has(position, end)) throw new MissingSlice(position, end);
+    const missing = this.reads.missing(position, end);
+    if (missing !== null) throw new MissingSlice(missing, end, position + length);
     if (suspends && this.reads.stream && end - position >= LONG) {
       if (!this.waits) throw new MustWait();
       return this.reads.stream(position, end, memory, at, this.report);
@@ -533,7 +539,7 @@ async function run({ id, path, file, alone, slices }) {
       return;
     } catch (error) {
       if (error instanceof MustWait) waits = true;
-      else if (error instanceof MissingSlice) await reads.fetch(error.start, error.end);
+      else if (error instanceof MissingSlice) await reads.fetch(error.start, error.end, error.wanted);
       else throw error;
     }
   }
