@@ -32,8 +32,8 @@ function announce(text) {
 // ready, and again after one has ended. Each holds a lock named after it
 // for its whole life: when the page is granted that lock, the worker has
 // ended, closed, crashed or out of memory alike.
-const POOL = Math.max(1, Math.min(navigator.hardwareConcurrency || 1, 2));
-const AHEAD = 2;  // maps handed to one worker at a time: the one it runs and the next
+const POOL = Math.max(1, Math.min(navigator.hardwareConcurrency || 1, 4));
+const AHEAD = 4;  // maps handed to one worker at a time: the one it runs and those after it
 // A map larger than its worker takes beside others (LARGE in worker.js) is
 // handed back, and runs alone: the memory a run takes is as large as its
 // lump. Its size is asked there: in Chromium the page's first look at a
