@@ -14,12 +14,12 @@ import moduleBytes from '../build/wasi/lorvink.wasm';
 const compiled = WebAssembly.compile(moduleBytes);
 
 // A read or write of at least LONG bytes says how far it has got after
-// each step. A read read at once moves STEP bytes at a time; a write makes
-// a Blob of WRITE_STEP bytes at a time (Chromium takes twice as long to make
-// four Blobs of 16 MiB as one of 64 MiB).
+// each step. A read read at once, or a write, moves STEP bytes at a time: a
+// write makes a Blob of each step. (Chromium makes one Blob of 64 MiB in
+// about half the time of four of 16 MiB, but holds 0.4 lumps more at its
+// peak for a 256 MiB lump, and WebKit takes longer for it.)
 const LONG = 1 << 20;
 const STEP = 16 << 20;
-const WRITE_STEP = 64 << 20;
 
 // Some engines refuse a worker every read of a Blob (WebKit does, on a page
 // opened from a file). There the page reads the slices the tool asks for: a
@@ -371,7 +371,7 @@ class OpenText extends Fd {
   writeFrom(memory, at, length, report) {
     const source = new Uint8Array(memory.buffer);
     for (let done = 0; done < length;) {
-      const step = Math.min(WRITE_STEP, length - done);
+      const step = Math.min(STEP, length - done);
       this.file.put(Number(this.position), new Blob([source.subarray(at + done, at + done + step)]));
       this.position += BigInt(step);
       done += step;
