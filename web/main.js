@@ -13,7 +13,9 @@ const allButton = document.getElementById('download-all');
 const dropZone = document.getElementById('drop');
 const written = [];  // [zip entry name, Blob] of every .txt so far
 const PREVIEW_BYTES = 64 * 1024;
-const PAGE_STEP = 8 << 20;  // bytes the page reads at a time for a worker that cannot
+// Bytes the page reads at a time for a worker that cannot (in WebKit, 8%
+// less time for a 64 MiB lump than 8 MiB at a time).
+const PAGE_STEP = 32 << 20;
 
 function element(tag, className, text) {
   const node = document.createElement(tag);
