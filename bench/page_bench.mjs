@@ -9,8 +9,13 @@
 // before the pick, for a 256 MiB lump, the page's and the floor's, as a
 // multiple of the lump. Each time is taken inside the page, from the pick's
 // change event to the moment the last row is marked done; page and floor
-// runs alternate, each in a fresh tab. Prints medians and the spread,
-// and which targets were missed (exit 1).
+// runs alternate, each in a fresh tab. Beside them, for reference and with
+// no target, the floor shown as the page shows a result: the page itself,
+// its script replaced by the floor's reads and then each map's rows as the
+// page makes them (the size line, the status, a download link with its
+// object URL, the preview, each state announced), to tell the page's own
+// display from its runs. Prints medians and the spread, and which targets
+// were missed (exit 1).
 //   node page_bench.mjs PAGE WEB_TOOLS DIR [--runs N] [--engines a,b]
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
@@ -139,13 +144,69 @@ const quartiles = (list) => {
 };
 const spread = (list) => `${median(list).toFixed(0)} [${quartiles(list).map((x) => x.toFixed(0)).join('-')}]`;
 
+// The floor shown as the page shows a result (see the top).
+const SHOWN = `
+const results = document.getElementById('results');
+const announcer = document.getElementById('announcer');
+const kept = [];
+const element = (tag, className, text) => {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+};
+let queue = Promise.resolve();
+document.getElementById('pick-maps').addEventListener('change', (event) => {
+  for (const file of event.target.files) {
+    const row = element('li', 'map waiting');
+    const title = element('div', 'title');
+    title.append(element('span', 'name', file.name), element('span', 'state', 'waiting'));
+    row.append(title);
+    results.append(row);
+    const state = (name) => {
+      row.className = 'map ' + name;
+      row.querySelector('.state').textContent = name;
+      announcer.textContent = file.name + ': ' + name;
+    };
+    queue = queue.then(async () => {
+      state('working');
+      const header = new DataView(await file.slice(0, 124).arrayBuffer());
+      const offset = header.getInt32(4, true);
+      const length = header.getInt32(8, true);
+      const blob = new Blob([await file.slice(offset, offset + length).arrayBuffer()]);
+      kept.push(blob);
+      const shown = document.createDocumentFragment();
+      shown.append(element('pre', 'console', 'Entities lump, size: ' + length + ' offset: ' + offset + '\\n'),
+                   element('p', 'status', 'Exit status 0'));
+      const name = file.name.replace(/\\.bsp$/i, '.txt');
+      const link = element('a', 'download', 'Download ' + name);
+      link.href = URL.createObjectURL(blob);
+      link.download = name;
+      const preview = element('details', 'preview');
+      preview.append(element('summary', '', 'Show ' + name));
+      preview.addEventListener('toggle', () => {}, { once: true });
+      shown.append(link, preview);
+      row.append(shown);
+      state('done');
+    });
+  }
+});
+`;
+const pageHTML = readFileSync(page, 'utf8');
+const scriptAt = pageHTML.indexOf('<script>', pageHTML.indexOf('<body'));
+const shownFile = path.join(dir, 'floor-shown.html');
+writeFileSync(shownFile, pageHTML.slice(0, scriptAt) + '<script>' + SHOWN
+                         + pageHTML.slice(pageHTML.indexOf('</script>', scriptAt)));
+
 const pageURL = pathToFileURL(path.resolve(page)).href;
 const floorURL = pathToFileURL(path.join(here, 'floor.html')).href;
+const shownURL = pathToFileURL(shownFile).href;
+const urls = { page: pageURL, floor: floorURL, shown: shownURL };
 const missed = [];
 console.log(`the web page from file://, pick to the last map done (ms, median [25th-75th percentile] of ${RUNS});`);
 console.log('memory: the most the browser\'s processes took above the start, in lumps, for a 256 MiB lump');
 const header = `${'engine'.padEnd(36)} ${'case'.padEnd(18)} ${'page ms'.padStart(18)} ${'floor ms'.padStart(18)} `
-             + `${'page/floor'.padStart(10)}`;
+             + `${'page/floor'.padStart(10)} ${'floor shown ms'.padStart(18)} ${'shown/floor'.padStart(11)}`;
 console.log(header);
 console.log('-'.repeat(header.length));
 for (const engine of engines) {
@@ -158,16 +219,17 @@ for (const engine of engines) {
   const browser = await launch(engine, path.resolve(tools));
   try {
     for (const [what, files] of [['64 MiB lump', [big]], ['50 maps', folder]]) {
-      const times = { page: [], floor: [] };
-      await timed(browser, pageURL, files);  // a warm-up of each: the files in the page cache, the module compiled
-      await timed(browser, floorURL, files);
+      const times = { page: [], floor: [], shown: [] };
+      // A warm-up of each: the files in the page cache, the module compiled.
+      for (const url of Object.values(urls)) await timed(browser, url, files);
       for (let i = 0; i < RUNS; i++) {
-        const order = i % 2 === 0 ? ['page', 'floor'] : ['floor', 'page'];
-        for (const which of order) times[which].push(await timed(browser, which === 'page' ? pageURL : floorURL, files));
+        const order = i % 2 === 0 ? ['page', 'floor', 'shown'] : ['shown', 'floor', 'page'];
+        for (const which of order) times[which].push(await timed(browser, urls[which], files));
       }
       const ratio = median(times.page) / median(times.floor);
       console.log(`${browser.version.padEnd(36)} ${what.padEnd(18)} ${spread(times.page).padStart(18)} `
-                  + `${spread(times.floor).padStart(18)} ${ratio.toFixed(2).padStart(10)}`);
+                  + `${spread(times.floor).padStart(18)} ${ratio.toFixed(2).padStart(10)} `
+                  + `${spread(times.shown).padStart(18)} ${(median(times.shown) / median(times.floor)).toFixed(2).padStart(11)}`);
       if (ratio > TIME_TARGET) missed.push(`${browser.version}, ${what}: ${ratio.toFixed(2)} times the floor`);
     }
     const lump = 256 * MiB;

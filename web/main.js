@@ -1,8 +1,10 @@
 // The page: maps in, the tool's own console text and .txt files out. The
-// tool runs in a worker (worker.js), one map at a time, in the order they
-// came; nothing leaves the machine. Whatever becomes of a run, its map ends
-// done, left alone or failed, and the maps after it still run: a worker
-// that ends or fails is let go, and the next map gets a fresh one.
+// tool runs in workers (worker.js), each map in one of them, side by side
+// where the machine has the cores; the maps are shown one after another in
+// the order they came; nothing leaves the machine. Whatever becomes of a
+// run, its map ends done, left alone or failed, and the maps after it still
+// run: a worker that ends or fails is let go, and the maps it had not
+// started go to a fresh one.
 import workerSource from 'worker-source';
 
 const results = document.getElementById('results');
@@ -11,8 +13,9 @@ const allButton = document.getElementById('download-all');
 const dropZone = document.getElementById('drop');
 const written = [];  // [zip entry name, Blob] of every .txt so far
 const PREVIEW_BYTES = 64 * 1024;
-const PAGE_STEP = 8 << 20;  // bytes the page reads at a time for a worker that cannot
-let queue = Promise.resolve();
+// Bytes the page reads at a time for a worker that cannot (in WebKit, 8%
+// less time for a 64 MiB lump than 8 MiB at a time).
+const PAGE_STEP = 32 << 20;
 
 function element(tag, className, text) {
   const node = document.createElement(tag);
@@ -25,82 +28,178 @@ function announce(text) {
   announcer.textContent = text;
 }
 
-// A call the page could not see to its end, why, and the worker it was
-// made to, which is let go.
-class Unfinished extends Error {
-  constructor(why, target) {
-    super(why);
-    this.worker = target;
-  }
-}
-
-// The worker, made at the first map and again after one has ended. Each
-// holds a lock named after it for its whole life: when the page is granted
-// that lock, the worker has ended, closed, crashed or out of memory alike.
+// The workers: at most POOL at once, each running one map at a time, and
+// handed the next before it is done, so that it never waits on the page.
+// They are made when the page loads, so that the first map finds them
+// ready, and again after one has ended. Each holds a lock named after it
+// for its whole life: when the page is granted that lock, the worker has
+// ended, closed, crashed or out of memory alike.
+const POOL = Math.max(1, Math.min(navigator.hardwareConcurrency || 1, 4));
+const AHEAD = 4;  // maps handed to one worker at a time: the one it runs and those after it
+// A map larger than its worker takes beside others (LARGE in worker.js) is
+// handed back, and runs alone: the memory a run takes is as large as its
+// lump. Its size is asked there: in Chromium the page's first look at a
+// picked file's size waits on the browser's own process.
+const pool = [];  // the live workers, each { name, port, gone, jobs: what it was handed, oldest first }
 let workerURL = null;
-let worker = null;
 let nextId = 1;
 
 function startWorker() {
   workerURL ??= URL.createObjectURL(new Blob([workerSource], { type: 'text/javascript' }));
   const name = `lorvink-${Date.now()}-${Math.random().toString(36).slice(2)}`;
-  const started = { name, calls: new Map(), gone: false, port: new Worker(workerURL, { name }) };
+  const started = { name, jobs: [], gone: false, port: new Worker(workerURL, { name }) };
   started.port.onmessage = (event) => {
     const message = event.data;
     if (message.kind === 'alive') {
+      started.readsBlobs = message.readsBlobs;
       navigator.locks.request(name, () => letGo(started, 'its worker ended'));
-    } else {
-      started.calls.get(message.id)?.(message);
+      return;
     }
+    const job = started.jobs.find((j) => j.id === message.id);
+    if (!job) return;
+    if (message.kind === 'large') {
+      started.jobs.splice(started.jobs.indexOf(job), 1);
+      job.large();
+      dispatch();
+      return;
+    }
+    if (message.kind === 'progress' || message.kind === 'need') {
+      job.event(message, (answer, moved) => {
+        try {
+          started.port.postMessage({ ...answer, id: job.id }, moved);
+        } catch (error) {
+          letGo(started, `the map's bytes could not be handed to its worker (${error.name})`);
+        }
+      });
+      return;
+    }
+    started.jobs.splice(started.jobs.indexOf(job), 1);
+    if (message.kind === 'failed') {
+      job.end({ why: `the run stopped on an error (${message.error})` });
+      letGo(started, null);  // what it was handed after that map goes to a fresh worker
+    } else {
+      job.end({ answer: message });
+    }
+    dispatch();
   };
   started.port.onerror = (event) => {
     event.preventDefault();
     letGo(started, 'its worker stopped on an error' + (event.message ? ` (${event.message})` : ''));
   };
   started.port.onmessageerror = () => letGo(started, 'a message from its worker could not be read');
+  pool.push(started);
   return started;
 }
 
-// Ends |stopped| and every call still waiting on it.
+// Ends |stopped|. The oldest job it was handed is the one it was running,
+// which ends with |why| (unless |why| is null: none was to blame); the
+// jobs it had not started are handed to another worker.
 function letGo(stopped, why) {
   if (stopped.gone) return;
   stopped.gone = true;
   stopped.port.terminate();
-  if (worker === stopped) worker = null;
-  for (const settle of stopped.calls.values()) settle({ kind: 'lost', why });
-  stopped.calls.clear();
+  pool.splice(pool.indexOf(stopped), 1);
+  const jobs = stopped.jobs.splice(0);
+  if (why !== null && jobs.length > 0) jobs.shift().end({ why });
+  for (const job of jobs.reverse()) job.again();
+  dispatch();
 }
 
-// Sends |message| to the worker; resolves with its answer, passing
-// progress and requests for slices of the map to |onEvent| on the way.
-function call(message, onEvent = () => {}, transfer = []) {
-  worker ??= startWorker();
-  const target = worker;
-  const id = nextId++;
-  return new Promise((resolve, reject) => {
-    target.calls.set(id, (reply) => {
-      if (reply.kind === 'progress' || reply.kind === 'need') {
-        onEvent(reply, (answer, moved) => {
-          try {
-            target.port.postMessage({ ...answer, id }, moved);
-          } catch (error) {
-            letGo(target, `the map's bytes could not be handed to its worker (${error.name})`);
-          }
-        });
-        return;
-      }
-      target.calls.delete(id);
-      if (reply.kind === 'lost') reject(new Unfinished(reply.why, target));
-      else if (reply.kind === 'failed') reject(new Unfinished(`the run stopped on an error (${reply.error})`, target));
-      else resolve(reply);
-    });
+// The worker to hand a job to: an idle one, else a new one while there is
+// room, else the least busy.
+function freeWorker() {
+  const idle = pool.find((w) => w.jobs.length === 0);
+  if (idle) return idle;
+  if (pool.length < POOL) return startWorker();
+  return pool.reduce((a, b) => (b.jobs.length < a.jobs.length ? b : a));
+}
+
+// Hands |message| to |target| as a job, with what |ahead| (a promise of
+// [more of the message, what it moves]) adds to it, if anything. Messages
+// to one worker leave in the order they were handed. A message that cannot
+// be delivered ends its job.
+function hand(target, message, job, transfer = [], ahead = null) {
+  job.id = nextId++;
+  target.jobs.push(job);
+  const post = ([more, moved] = [{}, []]) => {
+    if (!target.jobs.includes(job)) return;  // ended or handed again meanwhile
     try {
-      target.port.postMessage({ ...message, id }, transfer);
+      target.port.postMessage({ ...message, ...more, id: job.id }, [...transfer, ...moved]);
     } catch (error) {
-      target.calls.delete(id);
-      reject(new Unfinished(`the message could not be handed to its worker (${error.name})`, target));
+      target.jobs.splice(target.jobs.indexOf(job), 1);
+      job.end({ why: `the message could not be handed to its worker (${error.name})` });
+      dispatch();
     }
-  });
+  };
+  if (!ahead && !target.posting) {
+    post();
+    return;
+  }
+  target.posting = (target.posting ?? Promise.resolve()).then(() => ahead ?? undefined).then(post);
+}
+
+// A worker that cannot read the map asks for each slice the tool reads, and
+// a run that meets one it lacks starts again once it is there. The tool's
+// first read is the same for every map (the bytes at its start), so once a
+// map has asked for it, the page reads that read of each map ahead (cut at
+// the map's end) and hands it over with the map: a run and a wait fewer for
+// each.
+let firstRead = null;
+
+function readAhead(file) {
+  if (!firstRead) return null;
+  const end = Math.min(firstRead.end, file.size);
+  if (end <= firstRead.start) return null;
+  return file.slice(firstRead.start, end).arrayBuffer().then(
+    (bytes) => [{ slices: [{ start: firstRead.start, end, bytes }] }, [bytes]],
+    (error) => [{ slices: [{ start: firstRead.start, end, error: error.name }] }, []]);
+}
+
+// Maps not yet handed to a worker, in the order they came, and every map
+// the page was given, shown in that order.
+const waiting = [];
+const maps = [];
+
+function dispatch() {
+  while (waiting.length > 0) {
+    const inFlight = pool.flatMap((w) => w.jobs).filter((job) => job.map);
+    if (inFlight.some((job) => job.map.alone) || (waiting[0].alone && inFlight.length > 0)) return;
+    let target;
+    try {
+      target = freeWorker();
+    } catch (error) {
+      const map = waiting.shift();
+      map.outcome = { why: `the page met an error (${error.name}: ${error.message})` };
+      show();
+      continue;
+    }
+    if (target.jobs.length >= AHEAD) return;
+    const map = waiting.shift();
+    const ahead = target.readsBlobs === false ? readAhead(map.file) : null;
+    let asked = ahead !== null;
+    const job = {
+      map,
+      event: (reply, send) => {
+        if (reply.kind === 'progress') {
+          map.progress(reply);
+          return;
+        }
+        if (!asked) firstRead = { start: reply.start, end: reply.wanted };
+        asked = true;
+        sendSlices(map.file, reply, send, map.progress);
+      },
+      end: (outcome) => {
+        map.outcome = outcome;
+        show();
+      },
+      again: () => waiting.unshift(map),
+      large: () => {
+        map.alone = true;
+        waiting.unshift(map);
+      },
+    };
+    hand(target, { kind: 'run', path: map.path, file: map.file, alone: map.alone }, job, [], ahead);
+  }
 }
 
 // The console bytes as the tool wrote them, CR LF and bare LF alike, shown
@@ -179,7 +278,7 @@ async function sendSlices(file, { start, end }, send, progress) {
       slices.push({ start: from, end, error: error.name });
       break;
     }
-    if (end - start > PAGE_STEP) progress.update({ phase: 'read', done: stop - start, total: end - start });
+    if (end - start > PAGE_STEP) progress({ kind: 'progress', phase: 'read', done: stop - start, total: end - start });
   }
   send({ kind: 'slices', slices }, moved);
 }
@@ -190,7 +289,15 @@ function addMap(path, file) {
   title.append(element('span', 'name', path), element('span', 'state', 'waiting'));
   row.append(title);
   results.append(row);
-  queue = queue.then(() => runMap(row, path, file));
+  const map = { row, path, file, alone: false, outcome: null, shown: false, bar: null, last: null };
+  map.progress = (event) => {
+    map.last = event;
+    map.bar?.update(event);
+  };
+  maps.push(map);
+  waiting.push(map);
+  dispatch();
+  show();
 }
 
 function note(text) {
@@ -204,25 +311,53 @@ function setState(row, path, name) {
   announce(`${path}: ${name}`);
 }
 
-// Never throws: whatever happens, the map ends in a state and the next one
-// runs.
-async function runMap(row, path, file) {
-  setState(row, path, 'working');
-  const progress = progressOf(row);
+// The maps shown one after another in the order they came, each working,
+// then done, left alone or failed, whichever worker ran it and whenever.
+// Each state is its own change, with the page's other work between, for
+// the live region's listeners.
+let shownUpTo = 0;
+let showing = false;
+async function show() {
+  if (showing) return;
+  showing = true;
   try {
-    const answer = await call({ kind: 'run', path, file }, (event, send) => {
-      if (event.kind === 'progress') progress.update(event);
-      else sendSlices(file, event, send, progress);
-    });
-    showAnswer(row, path, answer);
-  } catch (error) {
-    if (error instanceof Unfinished) letGo(error.worker, 'its worker was let go');
-    const why = error instanceof Unfinished ? error.message : `the page met an error (${error.name}: ${error.message})`;
-    row.append(element('p', 'unfinished', `The page could not finish this map: ${why}. Nothing shown here came from the tool.`));
-    setState(row, path, 'failed');
+    while (shownUpTo < maps.length) {
+      const map = maps[shownUpTo];
+      if (!map.shown) {
+        map.shown = true;
+        setState(map.row, map.path, 'working');
+        map.bar = progressOf(map.row);
+        if (map.last) map.bar.update(map.last);
+        await null;
+      }
+      if (!map.outcome) break;
+      finish(map);
+      shownUpTo++;
+      await null;
+    }
   } finally {
-    progress.end();
+    showing = false;
   }
+}
+
+// Never throws: whatever happens, the map ends in a state.
+function finish({ row, path, outcome, bar }) {
+  try {
+    if (outcome.why === undefined) {
+      showAnswer(row, path, outcome.answer);
+      return;
+    }
+    unfinished(row, path, outcome.why);
+  } catch (error) {
+    unfinished(row, path, `the page met an error (${error.name}: ${error.message})`);
+  } finally {
+    bar.end();
+  }
+}
+
+function unfinished(row, path, why) {
+  row.append(element('p', 'unfinished', `The page could not finish this map: ${why}. Nothing shown here came from the tool.`));
+  setState(row, path, 'failed');
 }
 
 function showAnswer(row, path, answer) {
@@ -277,7 +412,13 @@ async function walk(entry, found) {
 const fileOf = (entry) => new Promise((resolve, reject) => entry.file(resolve, reject));
 
 function addFiles(files) {
-  for (const file of files) addMap(file.webkitRelativePath || file.name, file);
+  // Chromium learns a picked file's size from its browser process the first
+  // time it is asked, as when the file is handed to a worker: asked for all
+  // at once here, it costs a fraction of what it costs one map at a time
+  // while the workers are reading.
+  let bytes = 0;
+  for (const file of files) bytes += file.size;
+  if (bytes >= 0) for (const file of files) addMap(file.webkitRelativePath || file.name, file);
 }
 
 document.getElementById('pick-maps').addEventListener('change', (event) => {
@@ -339,17 +480,37 @@ document.addEventListener('drop', async (event) => {
   }
 });
 
+// The .zip made by a worker, as one more job.
+function zipIn(entries) {
+  return new Promise((resolve, reject) => {
+    const job = {
+      event: () => {},
+      end: ({ answer, why }) => (why === undefined ? resolve(answer) : reject(new Error(why))),
+      again: () => reject(new Error('its worker was let go')),
+      large: () => {},
+    };
+    hand(freeWorker(), { kind: 'zip', entries }, job, entries.map(([, bytes]) => bytes));
+  });
+}
+
 allButton.addEventListener('click', async () => {
   try {
     const entries = await Promise.all(written.map(async ([name, blob]) => [name, await blob.arrayBuffer()]));
-    const { archive } = await call({ kind: 'zip', entries }, undefined, entries.map(([, bytes]) => bytes));
+    const { archive } = await zipIn(entries);
     const link = downloadLink('lorvink-texts.zip', new Blob([archive], { type: 'application/zip' }));
     link.hidden = true;
     document.body.append(link);
     link.click();
     link.remove();
   } catch (error) {
-    if (error instanceof Unfinished) letGo(error.worker, 'its worker was let go');
     note(`The page could not make the .zip: ${error.message}.`);
   }
 });
+
+// The workers, ready before the first map; one the page could not make
+// here is made again for the first map, which fails if it cannot be.
+try {
+  while (pool.length < POOL) startWorker();
+} catch {
+  // see dispatch
+}

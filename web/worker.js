@@ -7,14 +7,18 @@
 // stretch of a write call, never copied again. What the tool printed and
 // those files go back to the page, which stays free to answer the user while
 // a large map is copied here.
-import { ConsoleStdout, Directory, Fd, File, Inode, OpenFile, PreopenDirectory, WASI, wasi } from '@bjorn3/browser_wasi_shim';
+import { ConsoleStdout, Directory, Fd, File, Inode, OpenFile, PreopenDirectory, WASI, WASIProcExit, wasi } from '@bjorn3/browser_wasi_shim';
 import { zipSync } from 'fflate';
 import moduleBytes from '../build/wasi/lorvink.wasm';
 
 const compiled = WebAssembly.compile(moduleBytes);
 
-// A long read or write moves this much at a time, and says how far it has
-// got after each step.
+// A read or write of at least LONG bytes says how far it has got after
+// each step. A read read at once, or a write, moves STEP bytes at a time: a
+// write makes a Blob of each step. (Chromium makes one Blob of 64 MiB in
+// about half the time of four of 16 MiB, but holds 0.4 lumps more at its
+// peak for a 256 MiB lump, and WebKit takes longer for it.)
+const LONG = 1 << 20;
 const STEP = 16 << 20;
 
 // Some engines refuse a worker every read of a Blob (WebKit does, on a page
@@ -31,50 +35,120 @@ const readsBlobs = (() => {
   }
 })();
 
+// Where the module can wait for a promise in the middle of a call (the
+// engine has WebAssembly's promise integration), a long read of the map is
+// read without blocking, streamed straight into the module's memory; a
+// short one is read at once. A run that can wait costs more to start (in
+// Firefox, a millisecond more for each map, and slower reads), so a run
+// starts without, and starts again able to wait when it meets a long read:
+// a map whose lump is a few KiB never pays for it.
+const suspends = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
+const STREAM_STEP = 1 << 20;  // bytes of the map held outside the module at a time while it streams
+
+class MustWait extends Error {
+  constructor() {
+    super('a long read, for a run that can wait');
+  }
+}
+
+// A map larger than this runs only when the page says it runs alone: the
+// memory of a run is as large as the lump it copies.
+const LARGE = 32 << 20;
+
+// Bytes |start| to |end| of the map are not here yet, for a read the tool
+// made up to |wanted| (past the map's end, for a read that meets it).
 class MissingSlice extends Error {
-  constructor(start, end) {
+  constructor(start, end, wanted) {
     super(`bytes ${start} to ${end} of the map are not here yet`);
     this.start = start;
     this.end = end;
+    this.wanted = wanted;
   }
 }
 
 // The map's bytes read by this worker itself, a slice at a time. |total|
-// counts the bytes read of the map, here and in the next class.
+// counts the bytes read of the map, here and in the next class. A short
+// read is kept, for a run started again to be served the same bytes.
 class OwnReads {
   constructor(file) {
     this.file = file;
     this.reader = new FileReaderSync();
     this.total = 0;
+    this.kept = [];
   }
 
-  has() {
-    return true;
+  missing() {
+    return null;
   }
 
   copy(start, end, target, at) {
-    const bytes = this.reader.readAsArrayBuffer(this.file.slice(start, end));
-    this.total += bytes.byteLength;
+    let bytes = this.kept.find((read) => read.start === start && read.end === end)?.bytes;
+    if (!bytes) {
+      bytes = this.reader.readAsArrayBuffer(this.file.slice(start, end));
+      this.total += bytes.byteLength;
+      if (end - start < LONG) this.kept.push({ start, end, bytes });
+    }
     target.set(new Uint8Array(bytes), at);
+  }
+
+  // Bytes |start| to |end| streamed into |memory| at |at|, through one
+  // buffer used again and again where the stream can fill a buffer it is
+  // given; resolves as readInto returns, with fewer bytes if the map ends
+  // sooner.
+  async stream(start, end, memory, at, report) {
+    const stream = this.file.slice(start, end).stream();
+    let reader;
+    let buffer = null;
+    try {
+      reader = stream.getReader({ mode: 'byob' });
+      buffer = new ArrayBuffer(STREAM_STEP);
+    } catch {
+      reader = stream.getReader();
+    }
+    let moved = 0;
+    for (;;) {
+      let next;
+      try {
+        next = await (buffer ? reader.read(new Uint8Array(buffer)) : reader.read());
+      } catch {
+        return { ret: wasi.ERRNO_IO, moved: 0 };  // the browser could not read the file
+      }
+      const { done, value } = next;
+      if (done) break;
+      const count = Math.min(value.byteLength, end - start - moved);
+      new Uint8Array(memory.buffer, at + moved, count).set(count < value.byteLength ? value.subarray(0, count) : value);
+      moved += count;
+      this.total += count;
+      if (buffer) buffer = value.buffer;
+      report('read', moved, end - start);
+    }
+    return { ret: wasi.ERRNO_SUCCESS, moved };
   }
 }
 
 // The map's bytes as the page read them for this worker: slices, each an
 // ArrayBuffer or the name of the error the page met reading it.
 class PageReads {
-  constructor(id) {
+  constructor(id, slices = []) {
     this.id = id;
     this.slices = [];  // { start, end, bytes } or { start, end, error }
     this.total = 0;
+    this.add(slices);
   }
 
-  has(start, end) {
+  add(slices) {
+    this.slices.push(...slices);
+    for (const slice of slices) this.total += slice.bytes ? slice.bytes.byteLength : 0;
+  }
+
+  // The first byte from |start| to |end| not here yet, or null.
+  missing(start, end) {
     for (let at = start; at < end;) {
       const slice = this.slices.find((s) => s.start <= at && at < s.end);
-      if (!slice) return false;
+      if (!slice) return at;
       at = slice.end;
     }
-    return true;
+    return null;
   }
 
   copy(start, end, target, at) {
@@ -87,15 +161,15 @@ class PageReads {
     }
   }
 
-  // Asks the page for bytes |start| to |end|; resolves once they are here.
-  fetch(start, end) {
+  // Asks the page for bytes |start| to |end|, of a read the tool made up to
+  // |wanted|; resolves once they are here.
+  fetch(start, end, wanted) {
     return new Promise((resolve) => {
       slicesWaited.set(this.id, (message) => {
-        this.slices.push(...message.slices);
-        for (const slice of message.slices) this.total += slice.bytes ? slice.bytes.byteLength : 0;
+        this.add(message.slices);
         resolve();
       });
-      postMessage({ kind: 'need', id: this.id, start, end });
+      postMessage({ kind: 'need', id: this.id, start, end, wanted });
     });
   }
 }
@@ -103,11 +177,12 @@ const slicesWaited = new Map();  // run id -> what to do with the page's slices
 
 // The map: read only, its bytes from |reads|.
 class MapFile extends Inode {
-  constructor(reads, size, report) {
+  constructor(reads, size, report, waits) {
     super();
     this.reads = reads;
     this.length = size;
     this.report = report;
+    this.waits = waits;
   }
 
   stat() {
@@ -122,16 +197,24 @@ class MapFile extends Inode {
     return { ret: wasi.ERRNO_SUCCESS, fd_obj: new OpenMap(this) };
   }
 
-  // Bytes from |position| on, at most |length|, into |target| at |at|.
-  readInto(position, length, target, at) {
+  // Bytes from |position| on, at most |length|, into |memory| (the
+  // module's) at |at|: { ret, moved }, or a promise of it for a long read
+  // streamed.
+  readInto(position, length, memory, at) {
     const end = Math.min(this.length, position + length);
     if (end <= position) return { ret: wasi.ERRNO_SUCCESS, moved: 0 };
-    if (!this.reads.has(position, end)) throw new MissingSlice(position, end);
+    const missing = this.reads.missing(position, end);
+    if (missing !== null) throw new MissingSlice(missing, end, position + length);
+    if (suspends && this.reads.stream && end - position >= LONG) {
+      if (!this.waits) throw new MustWait();
+      return this.reads.stream(position, end, memory, at, this.report);
+    }
+    const target = new Uint8Array(memory.buffer);
     try {
       for (let from = position; from < end; from += STEP) {
         const stop = Math.min(end, from + STEP);
         this.reads.copy(from, stop, target, at + from - position);
-        if (end - position > STEP) this.report('read', stop - position, end - position);
+        if (end - position >= LONG) this.report('read', stop - position, end - position);
       }
     } catch (error) {
       if (!(error instanceof DOMException)) throw error;
@@ -176,14 +259,17 @@ class OpenMap extends Fd {
     return wasi.ERRNO_BADF;
   }
 
-  readInto(target, at, length) {
-    const done = this.map.readInto(Number(this.position), length, target, at);
-    this.position += BigInt(done.moved);
-    return done;
+  readInto(memory, at, length) {
+    const done = this.map.readInto(Number(this.position), length, memory, at);
+    const moved = (result) => {
+      this.position += BigInt(result.moved);
+      return result;
+    };
+    return done instanceof Promise ? done.then(moved) : moved(done);
   }
 
-  preadInto(target, at, length, offset) {
-    return this.map.readInto(Number(offset), length, target, at);
+  preadInto(memory, at, length, offset) {
+    return this.map.readInto(Number(offset), length, memory, at);
   }
 }
 
@@ -282,13 +368,14 @@ class OpenText extends Fd {
   }
 
   // Straight from the module's memory into Blobs, a step at a time.
-  writeFrom(source, at, length, report) {
+  writeFrom(memory, at, length, report) {
+    const source = new Uint8Array(memory.buffer);
     for (let done = 0; done < length;) {
       const step = Math.min(STEP, length - done);
       this.file.put(Number(this.position), new Blob([source.subarray(at + done, at + done + step)]));
       this.position += BigInt(step);
       done += step;
-      if (length > STEP) report('write', done, length);
+      if (length >= LONG) report('write', done, length);
     }
     return { ret: wasi.ERRNO_SUCCESS, moved: length };
   }
@@ -344,42 +431,70 @@ function textsIn(folder, prefix = '') {
 
 // The shim's reads and writes of a descriptor go through a copy of the
 // whole call; the map's and the texts' are served here, straight into and
-// out of the module's memory.
-function serveDirectly(runtime, report) {
+// out of the module's memory. Where the module can wait (|waits|), a read
+// of the map may answer with a promise.
+function serveDirectly(runtime, report, waits) {
   const imports = runtime.wasiImport;
   const { fd_read: read, fd_pread: pread, fd_write: write } = imports;
+  // |step|(memory, at, length, done) for each buffer of the call in turn,
+  // until one moves less than its length; the count moved is written where
+  // the call asked. A number, or a promise of one once a step is a promise.
   const each = (iovecs, count, resultAt, step) => {
-    const memory = new Uint8Array(runtime.inst.exports.memory.buffer);
-    const view = new DataView(memory.buffer);
+    const memory = runtime.inst.exports.memory;
+    const buffers = wasi.Iovec.read_bytes_array(new DataView(memory.buffer), iovecs, count);
     let total = 0;
-    for (const iovec of wasi.Iovec.read_bytes_array(view, iovecs, count)) {
-      const { ret, moved } = step(memory, iovec.buf, iovec.buf_len, total);
-      if (ret !== wasi.ERRNO_SUCCESS) {
-        view.setUint32(resultAt, total, true);
-        return ret;
-      }
+    const end = (ret) => {
+      new DataView(memory.buffer).setUint32(resultAt, total, true);
+      return ret;
+    };
+    // The call's result once |done| is in, or null to go on.
+    const settle = ({ ret, moved }, length) => {
+      if (ret !== wasi.ERRNO_SUCCESS) return end(ret);
       total += moved;
-      if (moved < iovec.buf_len) break;
-    }
-    view.setUint32(resultAt, total, true);
-    return wasi.ERRNO_SUCCESS;
+      return moved < length ? end(wasi.ERRNO_SUCCESS) : null;
+    };
+    const from = (index) => {
+      for (let i = index; i < buffers.length; i++) {
+        const { buf: at, buf_len: length } = buffers[i];
+        const done = step(memory, at, length, total);
+        if (done instanceof Promise) return done.then((result) => settle(result, length) ?? from(i + 1));
+        const result = settle(done, length);
+        if (result !== null) return result;
+      }
+      return end(wasi.ERRNO_SUCCESS);
+    };
+    return from(0);
   };
-  imports.fd_read = (fd, iovecs, count, resultAt) => {
+  const waiting = (serve) => (waits ? new WebAssembly.Suspending(serve) : serve);
+  imports.fd_read = waiting((fd, iovecs, count, resultAt) => {
     const open = runtime.fds[fd];
     if (!(open instanceof OpenMap)) return read(fd, iovecs, count, resultAt);
     return each(iovecs, count, resultAt, (memory, at, length) => open.readInto(memory, at, length));
-  };
-  imports.fd_pread = (fd, iovecs, count, offset, resultAt) => {
+  });
+  imports.fd_pread = waiting((fd, iovecs, count, offset, resultAt) => {
     const open = runtime.fds[fd];
     if (!(open instanceof OpenMap)) return pread(fd, iovecs, count, offset, resultAt);
     return each(iovecs, count, resultAt,
                 (memory, at, length, done) => open.preadInto(memory, at, length, offset + BigInt(done)));
-  };
+  });
   imports.fd_write = (fd, iovecs, count, resultAt) => {
     const open = runtime.fds[fd];
     if (!(open instanceof OpenText)) return write(fd, iovecs, count, resultAt);
     return each(iovecs, count, resultAt, (memory, at, length) => open.writeFrom(memory, at, length, report));
   };
+}
+
+// The module's run from its entry point to its exit: its exit status.
+async function start(runtime, instance, waits) {
+  if (!waits) return runtime.start(instance);
+  runtime.inst = instance;
+  try {
+    await WebAssembly.promising(instance.exports._start)();
+    return 0;
+  } catch (error) {
+    if (error instanceof WASIProcExit) return error.code;
+    throw error;
+  }
 }
 
 // Progress of a long read or write, at most every 50 ms and at its end.
@@ -393,32 +508,39 @@ function reporter(id) {
   };
 }
 
-async function runOnce(path, file, reads, report) {
+async function runOnce(path, file, reads, report, waits) {
   const printed = [];
   const capture = new ConsoleStdout((data) => printed.push(data));
-  const map = new MapFile(reads, file.size, report);
+  const map = new MapFile(reads, file.size, report, waits);
   const folder = new MapFolder('.', foldersTo(path, map));
   const fds = [new OpenFile(new File([])), capture, capture, folder];
   // The shim logs every call to the console unless told not to.
   const runtime = new WASI(['lorvink.wasm', path], [], fds, { debug: false });
-  serveDirectly(runtime, report);
+  serveDirectly(runtime, report, waits);
   const instance = new WebAssembly.Instance(await compiled, { wasi_snapshot_preview1: runtime.wasiImport });
-  const status = runtime.start(instance);
+  const status = await start(runtime, instance, waits);
   return { status, printed, outputs: textsIn(folder.dir) };
 }
 
-async function run({ id, path, file }) {
-  const reads = readsBlobs ? new OwnReads(file) : new PageReads(id);
+// |slices|: what the page read ahead for a worker that cannot read the map.
+async function run({ id, path, file, alone, slices }) {
+  if (!alone && file.size > LARGE) {
+    postMessage({ kind: 'large', id });
+    return;
+  }
+  const reads = readsBlobs ? new OwnReads(file) : new PageReads(id, slices);
   const report = reporter(id);
+  let waits = false;
   for (;;) {
     try {
-      const { status, printed, outputs } = await runOnce(path, file, reads, report);
+      const { status, printed, outputs } = await runOnce(path, file, reads, report, waits);
       postMessage({ kind: 'result', id, status, printed, outputs, read: reads.total },
                   printed.map((chunk) => chunk.buffer));
       return;
     } catch (error) {
-      if (!(error instanceof MissingSlice)) throw error;
-      await reads.fetch(error.start, error.end);
+      if (error instanceof MustWait) waits = true;
+      else if (error instanceof MissingSlice) await reads.fetch(error.start, error.end, error.wanted);
+      else throw error;
     }
   }
 }
@@ -431,6 +553,10 @@ function zip({ id, entries }) {
   postMessage({ kind: 'zip', id, archive }, [archive.buffer]);
 }
 
+// Runs and zips are taken one at a time, in the order they came: the page
+// may hand over the next map before this one is done, and knows that the
+// oldest it is still waiting for is the one at work here.
+let queue = Promise.resolve();
 onmessage = (event) => {
   const message = event.data;
   if (message.kind === 'slices') {
@@ -439,7 +565,7 @@ onmessage = (event) => {
     return;
   }
   const work = message.kind === 'zip' ? async () => zip(message) : () => run(message);
-  work().catch((error) => {
+  queue = queue.then(work).catch((error) => {
     const what = error instanceof Error ? `${error.name}: ${error.message}` : String(error);
     postMessage({ kind: 'failed', id: message.id, error: what });
   });
@@ -449,7 +575,7 @@ onmessage = (event) => {
 // lock it holds for its whole life is let go.
 if (self.name && self.navigator.locks) {
   navigator.locks.request(self.name, () => {
-    postMessage({ kind: 'alive' });
+    postMessage({ kind: 'alive', readsBlobs });
     return new Promise(() => {});
   }).catch(() => {});
 }

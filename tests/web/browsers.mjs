@@ -20,11 +20,12 @@
 // What an engine's driver cannot do is named in browser.cannot, with the
 // reason, for the tests to skip.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 export const ENGINES = ['chromium', 'firefox', 'webkit'];
 
@@ -51,17 +52,17 @@ export function missing(engine, tools) {
   return null;
 }
 
-// Run in the page right after it has loaded: a record of what the tests
-// read off the page and cannot ask every driver for. Every Blob given an
-// object URL, every click on a download link, every console call of the
-// page and of its workers, every error nobody caught, every request the
-// page's own policy refused; and the workers the page makes, for the tests
-// that end one. With |workerConsole|, for a driver that has no console log,
-// each worker the page makes runs its script after a few lines that pass
-// its console calls back here through a port of their own.
+// Run in the page before any script of its own (the page makes its workers
+// as it loads): a record of what the tests read off the page and cannot ask
+// every driver for. Every Blob given an object URL, every click on a
+// download link, every console call of the page and of its workers, every
+// error nobody caught, every request the page's own policy refused. With
+// |workerConsole|, for a driver that has no console log, each worker the
+// page makes runs its script after a few lines that pass its console calls
+// back here through a port of their own.
 function instrument(workerConsole) {
   const record = {
-    blobs: new Map(), downloads: [], console: [], workers: [],
+    blobs: new Map(), downloads: [], console: [],
     objectURLFault: null, held: null,
   };
   window.lorvinkTest = record;
@@ -127,7 +128,6 @@ function instrument(workerConsole) {
         record.held.push([worker, event.data]);
       }
     });
-    record.workers.push(worker);
     return worker;
   };
   window.Worker.prototype = RealWorker.prototype;
@@ -189,8 +189,8 @@ async function launchPuppeteer(engine, tools) {
       page.on('console', (message) => logged.push(`${message.type()}: ${message.text()}`));
       page.on('pageerror', (error) => logged.push(`uncaught: ${error.message}`));
       page.on('request', (request) => requests.push(request.url()));
+      await page.evaluateOnNewDocument(instrument, false);
       await page.goto(url);
-      await page.evaluate(instrument, false);
       return {
         pick: async (selector, paths) => (await page.$(selector)).uploadFile(...paths),
         pickFolder: async (selector, dir) => (await page.$(selector)).uploadFile(dir),
@@ -234,6 +234,22 @@ async function startXvfb() {
   return { display, stop: () => xvfb.kill() };
 }
 
+// WebKitWebDriver runs no script in a page before the page's own: the page
+// at |url| (a file) is opened from a copy of it in |dir| that runs the
+// record first, right after the page's own security policy, under which it
+// then runs as the page's scripts do. The page is one file: its copy works
+// as it does.
+function withRecord(url, dir) {
+  const source = fileURLToPath(url);
+  const html = readFileSync(source, 'utf8');
+  const record = `<script>(${instrument})(true);</script>`;
+  const policy = html.match(/<meta http-equiv="Content-Security-Policy"[^>]*>/i) || html.match(/<meta charset[^>]*>/i);
+  const at = policy ? policy.index + policy[0].length : 0;
+  const copy = path.join(dir, path.basename(source));
+  writeFileSync(copy, html.slice(0, at) + record + html.slice(at));
+  return pathToFileURL(copy).href;
+}
+
 async function launchWebKit(tools) {
   const require = createRequire(path.join(tools, 'x.js'));
   const { Builder, By, Capabilities } = require('selenium-webdriver');
@@ -257,6 +273,7 @@ async function launchWebKit(tools) {
     throw error;
   }
   const version = (await driver.getCapabilities()).get('browserVersion');
+  const scratch = mkdtempSync(path.join(tmpdir(), 'lorvink-webkit-'));
   await driver.manage().setTimeouts({ script: 120000 });
   const run = (fn, args) => driver.executeScript(`return (${fn}).apply(null, arguments);`, ...args);
   return {
@@ -275,8 +292,7 @@ async function launchWebKit(tools) {
     },
     pid: driverProcess.pid,
     async open(url) {
-      await driver.get(url);
-      await run(instrument, [true]);
+      await driver.get(withRecord(url, scratch));
       return {
         pick: (selector, paths) => driver.findElement(By.css(selector)).sendKeys(paths.join('\n')),
         evaluate: (fn, ...args) => run(fn, args),
@@ -284,7 +300,6 @@ async function launchWebKit(tools) {
         click: (selector) => driver.findElement(By.css(selector)).click(),
         async screenshot(file, width, height) {
           await driver.manage().window().setRect({ width, height });
-          const { writeFileSync } = await import('node:fs');
           writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
         },
         close: () => driver.get('about:blank'),
@@ -296,6 +311,7 @@ async function launchWebKit(tools) {
       } finally {
         driverProcess.kill();
         xvfb.stop();
+        rmSync(scratch, { recursive: true, force: true });
       }
     },
   };

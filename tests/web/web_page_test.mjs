@@ -408,13 +408,15 @@ const cases = [
       // 777 bytes long: [what, how the test arms it, what the page says].
       const faults = [
         ['its worker is ended while it runs', () => {
-          const results = document.getElementById('results');
-          new MutationObserver((changes, observer) => {
-            const state = results.querySelectorAll('.state')[1];
-            if (!state || state.textContent !== 'working') return;
-            observer.disconnect();
-            window.lorvinkTest.workers.at(-1).terminate();
-          }).observe(results, { childList: true, characterData: true, subtree: true });
+          // Ended as soon as b.bsp is handed to it, before it can answer.
+          const post = Worker.prototype.postMessage;
+          Worker.prototype.postMessage = function (message, transfer) {
+            const posted = post.call(this, message, transfer);
+            if (Object.values(message || {}).some((value) => value instanceof File && value.name === 'b.bsp')) {
+              this.terminate();
+            }
+            return posted;
+          };
         }, 'its worker ended'],
         ['the run throws in its worker', () => {
           const post = Worker.prototype.postMessage;
