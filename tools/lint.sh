@@ -10,16 +10,18 @@ build=${1:-build}
 # (*-darwin.cc, *-wasi.cc) need that system's headers, and its cross build
 # compiles them with warnings as errors instead.
 sources=()
+elsewhere=()
 for f in src/*.cc; do
   case "$f" in
     *_test.cc|*-win32.cc) ;;  # tests use the test framework's macros; Win32 needs its headers
     *) if grep -q "\"file\": \"[^\"]*/$f\"" "$build/compile_commands.json"; then
          sources+=("$f")
        else
-         echo "lint: $f is not built here, left to its system's build"
+         elsewhere+=("${f#src/}")
        fi ;;
   esac
 done
+[ ${#elsewhere[@]} -eq 0 ] || echo "lint: not built here, each being for another system: ${elsewhere[*]}"
 
 echo "clang-tidy: ${#sources[@]} files"
 clang-tidy -p "$build" --quiet "${sources[@]}" 2>/dev/null
