@@ -24,35 +24,55 @@ function element(tag, className, text) {
   return node;
 }
 
+// Each state a line of its own in the live region (a log), so that a
+// state followed at once by the next map's is still there to be read out.
 function announce(text) {
-  announcer.textContent = text;
+  announcer.append(element('p', '', text));
+  while (announcer.childElementCount > 20) announcer.firstElementChild.remove();
 }
 
 // The workers: at most POOL at once, each running one map at a time, and
 // handed the next before it is done, so that it never waits on the page.
 // They are made when the page loads, so that the first map finds them
-// ready, and again after one has ended. Each holds a lock named after it
-// for its whole life: when the page is granted that lock, the worker has
-// ended, closed, crashed or out of memory alike.
+// ready, and again after one has ended. A worker is handed nothing before
+// it has said it is alive, and one that has not within START_BOUND is let
+// go. From then on it holds a lock named after it for its whole life: when
+// the page is granted that lock, the worker has ended, closed, crashed or
+// out of memory alike.
 const POOL = Math.max(1, Math.min(navigator.hardwareConcurrency || 1, 4));
 const AHEAD = 4;  // maps handed to one worker at a time: the one it runs and those after it
-// A map larger than its worker takes beside others (LARGE in worker.js) is
-// handed back, and runs alone: the memory a run takes is as large as its
-// lump. Its size is asked there: in Chromium the page's first look at a
-// picked file's size waits on the browser's own process.
-const pool = [];  // the live workers, each { name, port, gone, jobs: what it was handed, oldest first }
+const START_BOUND = 10000;  // ms for a new worker to say it is alive
+const MOST_FAILED_STARTS = 3;  // in a row, before the maps waiting for a worker are failed
+// A map larger than this runs alone (as LARGE in worker.js): the memory a
+// run takes is as large as its lump.
+const LARGE = 32 << 20;
+const pool = [];  // the workers, each { name, port, ready, gone, jobs: what it was handed, oldest first }
 let workerURL = null;
 let nextId = 1;
+let failedStarts = 0;
+let unwatchedNoted = false;
 
 function startWorker() {
   workerURL ??= URL.createObjectURL(new Blob([workerSource], { type: 'text/javascript' }));
   const name = `lorvink-${Date.now()}-${Math.random().toString(36).slice(2)}`;
-  const started = { name, jobs: [], gone: false, port: new Worker(workerURL, { name }) };
+  const started = { name, jobs: [], ready: false, gone: false, port: new Worker(workerURL, { name }) };
+  started.startBound = setTimeout(() => letGo(started, null), START_BOUND);
   started.port.onmessage = (event) => {
     const message = event.data;
     if (message.kind === 'alive') {
+      clearTimeout(started.startBound);
+      started.ready = true;
       started.readsBlobs = message.readsBlobs;
-      navigator.locks.request(name, () => letGo(started, 'its worker ended'));
+      failedStarts = 0;
+      if (message.watched) {
+        navigator.locks.request(name, () => letGo(started, 'its worker ended'));
+      } else if (!unwatchedNoted) {
+        unwatchedNoted = true;
+        note('This browser lends the page no locks here (it was opened over plain HTTP), so the page cannot '
+             + 'learn that the browser has ended one of its workers: the map that worker was running would stay '
+             + '"working". Opened from a file or over HTTPS, such a map ends as failed and the rest go on.');
+      }
+      dispatch();
       return;
     }
     const job = started.jobs.find((j) => j.id === message.id);
@@ -97,21 +117,33 @@ function startWorker() {
 function letGo(stopped, why) {
   if (stopped.gone) return;
   stopped.gone = true;
+  clearTimeout(stopped.startBound);
   stopped.port.terminate();
   pool.splice(pool.indexOf(stopped), 1);
   const jobs = stopped.jobs.splice(0);
   if (why !== null && jobs.length > 0) jobs.shift().end({ why });
   for (const job of jobs.reverse()) job.again();
+  // Workers that end before they are alive, again and again, will not
+  // run what waits for them: it fails, with the reason.
+  if (!stopped.ready && ++failedStarts >= MOST_FAILED_STARTS) {
+    failedStarts = 0;
+    for (const item of waiting.splice(0)) item.fail('no worker could be started to run it');
+    show();
+  }
   dispatch();
 }
 
-// The worker to hand a job to: an idle one, else a new one while there is
-// room, else the least busy.
+// The worker to hand a job to: an idle one that is alive, else the least
+// busy one that is alive; while there is room, a new one is started
+// besides, for the jobs after this. Null when none is alive yet: the job
+// waits for the next to say so.
 function freeWorker() {
-  const idle = pool.find((w) => w.jobs.length === 0);
+  const alive = pool.filter((w) => w.ready);
+  const idle = alive.find((w) => w.jobs.length === 0);
   if (idle) return idle;
-  if (pool.length < POOL) return startWorker();
-  return pool.reduce((a, b) => (b.jobs.length < a.jobs.length ? b : a));
+  if (pool.length < POOL) startWorker();
+  if (alive.length === 0) return null;
+  return alive.reduce((a, b) => (b.jobs.length < a.jobs.length ? b : a));
 }
 
 // Hands |message| to |target| as a job, with what |ahead| (a promise of
@@ -155,8 +187,8 @@ function readAhead(file) {
     (error) => [{ slices: [{ start: firstRead.start, end, error: error.name }] }, []]);
 }
 
-// Maps not yet handed to a worker, in the order they came, and every map
-// the page was given, shown in that order.
+// Maps (and .zip requests) not yet handed to a worker, in the order they
+// came, and every map the page was given, shown in that order.
 const waiting = [];
 const maps = [];
 
@@ -168,12 +200,15 @@ function dispatch() {
     try {
       target = freeWorker();
     } catch (error) {
-      const map = waiting.shift();
-      map.outcome = { why: `the page met an error (${error.name}: ${error.message})` };
+      waiting.shift().fail(`the page met an error (${error.name}: ${error.message})`);
       show();
       continue;
     }
-    if (target.jobs.length >= AHEAD) return;
+    if (!target || target.jobs.length >= AHEAD) return;
+    if (waiting[0].zip) {
+      waiting.shift().handTo(target);
+      continue;
+    }
     const map = waiting.shift();
     const ahead = target.readsBlobs === false ? readAhead(map.file) : null;
     let asked = ahead !== null;
@@ -289,7 +324,10 @@ function addMap(path, file) {
   title.append(element('span', 'name', path), element('span', 'state', 'waiting'));
   row.append(title);
   results.append(row);
-  const map = { row, path, file, alone: false, outcome: null, shown: false, bar: null, last: null };
+  const map = { row, path, file, alone: file.size > LARGE, outcome: null, shown: false, bar: null, last: null };
+  map.fail = (why) => {
+    map.outcome = { why };
+  };
   map.progress = (event) => {
     map.last = event;
     map.bar?.update(event);
@@ -480,28 +518,52 @@ document.addEventListener('drop', async (event) => {
   }
 });
 
-// The .zip made by a worker, as one more job.
-function zipIn(entries) {
+// The .zip of |texts| ([name, Blob]) made by a worker, as one more job in
+// the line. A worker let go before it came to the .zip (another map's run
+// ended it) hands it on: the texts are read again for the next, at most
+// MOST_ZIP_TRIES times in all.
+const MOST_ZIP_TRIES = 3;
+function zipIn(texts) {
   return new Promise((resolve, reject) => {
-    const job = {
-      event: () => {},
-      end: ({ answer, why }) => (why === undefined ? resolve(answer) : reject(new Error(why))),
-      again: () => reject(new Error('its worker was let go')),
-      large: () => {},
+    let tries = 0;
+    const attempt = async () => {
+      tries++;
+      let entries;
+      try {
+        entries = await Promise.all(texts.map(async ([name, blob]) => [name, await blob.arrayBuffer()]));
+      } catch (error) {
+        reject(new Error(`a text could not be read (${error.name})`));
+        return;
+      }
+      const job = {
+        event: () => {},
+        end: ({ answer, why }) => (why === undefined ? resolve(answer) : reject(new Error(why))),
+        again: () => (tries < MOST_ZIP_TRIES ? attempt() : reject(new Error('its workers were let go'))),
+        large: () => {},
+      };
+      waiting.push({
+        zip: true,
+        handTo: (target) => hand(target, { kind: 'zip', entries }, job, entries.map(([, bytes]) => bytes)),
+        fail: (why) => reject(new Error(why)),
+      });
+      dispatch();
     };
-    hand(freeWorker(), { kind: 'zip', entries }, job, entries.map(([, bytes]) => bytes));
+    attempt();
   });
 }
 
+// The .zip's address is let go a minute after its download began, so that
+// each click's archive does not stay in memory as long as the page.
+const ZIP_KEPT = 60000;
 allButton.addEventListener('click', async () => {
   try {
-    const entries = await Promise.all(written.map(async ([name, blob]) => [name, await blob.arrayBuffer()]));
-    const { archive } = await zipIn(entries);
+    const { archive } = await zipIn([...written]);
     const link = downloadLink('lorvink-texts.zip', new Blob([archive], { type: 'application/zip' }));
     link.hidden = true;
     document.body.append(link);
     link.click();
     link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), ZIP_KEPT);
   } catch (error) {
     note(`The page could not make the .zip: ${error.message}.`);
   }

@@ -52,7 +52,9 @@ class MustWait extends Error {
 }
 
 // A map larger than this runs only when the page says it runs alone: the
-// memory of a run is as large as the lump it copies.
+// memory of a run is as large as the lump it copies. The page decides it
+// from the map's size before it hands the map over (LARGE in main.js);
+// this is the worker's own guard.
 const LARGE = 32 << 20;
 
 // Bytes |start| to |end| of the map are not here yet, for a read the tool
@@ -572,10 +574,13 @@ onmessage = (event) => {
 };
 
 // The page learns that this worker has ended, however it ended, when the
-// lock it holds for its whole life is let go.
-if (self.name && self.navigator.locks) {
+// lock it holds for its whole life is let go. Where the browser gives the
+// page no locks (a page served over plain HTTP), it says so.
+if (self.navigator.locks) {
   navigator.locks.request(self.name, () => {
-    postMessage({ kind: 'alive', readsBlobs });
+    postMessage({ kind: 'alive', readsBlobs, watched: true });
     return new Promise(() => {});
-  }).catch(() => {});
+  }).catch(() => postMessage({ kind: 'alive', readsBlobs, watched: false }));
+} else {
+  postMessage({ kind: 'alive', readsBlobs, watched: false });
 }

@@ -56,16 +56,24 @@ export function missing(engine, tools) {
 // as it loads): a record of what the tests read off the page and cannot ask
 // every driver for. Every Blob given an object URL, every click on a
 // download link, every console call of the page and of its workers, every
-// error nobody caught, every request the page's own policy refused. With
-// |workerConsole|, for a driver that has no console log, each worker the
-// page makes runs its script after a few lines that pass its console calls
-// back here through a port of their own.
+// error nobody caught, every request the page's own policy refused, the
+// workers the page makes, and the bytes of picked maps read, by the page
+// and by its workers (every read of a File, or of a slice of one, through
+// any of the browser's ways to read a Blob), counted here from outside the
+// page's own code. Each worker the page makes runs a few lines before its
+// script that count those reads and, with |workerConsole| (for a driver
+// that has no console log), pass its console calls back here, through a
+// port of their own. Switches in the page's address (after #, comma-separated) set
+// the machine the page sees before its own script runs: "one-worker" (one
+// core) and "no-jspi" (workers without WebAssembly's promise integration).
 function instrument(workerConsole) {
   const record = {
-    blobs: new Map(), downloads: [], console: [],
-    objectURLFault: null, held: null,
+    blobs: new Map(), downloads: [], console: [], workers: [],
+    objectURLFault: null, held: null, mapBytesRead: 0,
   };
   window.lorvinkTest = record;
+  const switches = location.hash.slice(1).split(',').filter(Boolean);
+  if (switches.includes('one-worker')) Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', { get: () => 1 });
   const makeURL = URL.createObjectURL.bind(URL);
   URL.createObjectURL = (object) => {
     if (record.objectURLFault && record.objectURLFault(object)) throw new Error('a fault made by the test');
@@ -89,38 +97,85 @@ function instrument(workerConsole) {
   document.addEventListener('securitypolicyviolation', (event) => {
     record.console.push(`page refused by its policy: ${event.violatedDirective} ${event.blockedURI}`);
   });
-  const RealWorker = window.Worker;
-  const prelude = (script) => {
+  // Counts each read of a picked map or a slice of one, calling |counted|
+  // with its bytes: run here and, as source, in each worker.
+  const countMapReads = (counted) => {
+    const fromMaps = new WeakSet();
+    const isMap = (blob) => blob instanceof File || fromMaps.has(blob);
+    const slice = Blob.prototype.slice;
+    Blob.prototype.slice = function (...args) {
+      const part = slice.apply(this, args);
+      if (isMap(this)) fromMaps.add(part);
+      return part;
+    };
+    for (const method of ['arrayBuffer', 'text', 'stream', 'bytes']) {
+      const real = Blob.prototype[method];
+      if (!real) continue;
+      Blob.prototype[method] = function (...args) {
+        if (isMap(this)) counted(this.size);
+        return real.apply(this, args);
+      };
+    }
+    for (const Reader of [self.FileReader, self.FileReaderSync]) {
+      if (!Reader) continue;
+      for (const method of ['readAsArrayBuffer', 'readAsBinaryString', 'readAsText', 'readAsDataURL']) {
+        const real = Reader.prototype[method];
+        Reader.prototype[method] = function (blob, ...args) {
+          if (isMap(blob)) counted(blob.size);
+          return real.call(this, blob, ...args);
+        };
+      }
+    }
+  };
+  countMapReads((bytes) => {
+    record.mapBytesRead += bytes;
+  });
+  // The lines a worker runs before its own script, put at the head of the
+  // script's Blob (a worker of a page opened from a file may not import a
+  // script of a Blob in Chromium).
+  const prelude = (passConsole, countReads, noJspi) => {
     let port = null;
     const early = [];
-    for (const level of ['log', 'info', 'warn', 'error', 'debug', 'trace', 'dir', 'table']) {
-      const real = console[level];
-      console[level] = (...args) => {
-        const line = `worker ${level}: ${args.join(' ')}`;
-        if (port) port.postMessage(line); else early.push(line);
-        real.apply(console, args);
-      };
+    const send = (message) => (port ? port.postMessage(message) : early.push(message));
+    if (passConsole) {
+      for (const level of ['log', 'info', 'warn', 'error', 'debug', 'trace', 'dir', 'table']) {
+        const real = console[level];
+        console[level] = (...args) => {
+          send(`worker ${level}: ${args.join(' ')}`);
+          real.apply(console, args);
+        };
+      }
+    }
+    countReads((bytes) => send({ mapBytesRead: bytes }));
+    if (noJspi) {
+      delete WebAssembly.Suspending;
+      delete WebAssembly.promising;
     }
     self.addEventListener('message', function take(event) {
       if (!event.data || !event.data.lorvinkTestPort) return;
       event.stopImmediatePropagation();
       self.removeEventListener('message', take);
       port = event.ports[0];
-      for (const line of early) port.postMessage(line);
+      for (const message of early) port.postMessage(message);
     });
-    importScripts(script);
   };
+  const preludeSource = `(${prelude})(${workerConsole}, ${countMapReads}, ${switches.includes('no-jspi')});\n`;
+  const RealBlob = window.Blob;
+  window.Blob = function Blob(parts = [], options = undefined) {
+    const script = options && options.type === 'text/javascript';
+    return new RealBlob(script ? [preludeSource, ...parts] : parts, options);
+  };
+  window.Blob.prototype = RealBlob.prototype;
+  const RealWorker = window.Worker;
   window.Worker = function Worker(url, options) {
-    let worker;
-    if (workerConsole) {
-      const source = `(${prelude})(${JSON.stringify(String(url))});`;
-      worker = new RealWorker(makeURL(new Blob([source], { type: 'text/javascript' })), options);
-      const channel = new MessageChannel();
-      channel.port1.onmessage = (event) => record.console.push(event.data);
-      worker.postMessage({ lorvinkTestPort: true }, [channel.port2]);
-    } else {
-      worker = new RealWorker(url, options);
-    }
+    const worker = new RealWorker(url, options);
+    const channel = new MessageChannel();
+    channel.port1.onmessage = (event) => {
+      if (typeof event.data === 'string') record.console.push(event.data);
+      else record.mapBytesRead += event.data.mapBytesRead;
+    };
+    worker.postMessage({ lorvinkTestPort: true }, [channel.port2]);
+    record.workers.push(worker);
     // A test may hold the worker's answers back from the page a while.
     worker.addEventListener('message', (event) => {
       if (record.held && !event.lorvinkReleased && event.data && event.data.kind === 'result') {
@@ -239,15 +294,19 @@ async function startXvfb() {
 // record first, right after the page's own security policy, under which it
 // then runs as the page's scripts do. The page is one file: its copy works
 // as it does.
+let copies = 0;
 function withRecord(url, dir) {
+  const hash = new URL(url).hash;
   const source = fileURLToPath(url);
   const html = readFileSync(source, 'utf8');
   const record = `<script>(${instrument})(true);</script>`;
   const policy = html.match(/<meta http-equiv="Content-Security-Policy"[^>]*>/i) || html.match(/<meta charset[^>]*>/i);
   const at = policy ? policy.index + policy[0].length : 0;
-  const copy = path.join(dir, path.basename(source));
+  // A copy of its own for each open, so that an open of the same page with
+  // other switches after the # loads it anew instead of moving within it.
+  const copy = path.join(dir, `${++copies}-${path.basename(source)}`);
   writeFileSync(copy, html.slice(0, at) + record + html.slice(at));
-  return pathToFileURL(copy).href;
+  return pathToFileURL(copy).href + hash;
 }
 
 async function launchWebKit(tools) {

@@ -205,6 +205,10 @@ const cases = [
         assert.deepEqual([got.state, got.console, got.status, got.downloads, got.read],
                          [state, text, `Exit status ${status}`, state === 'done' ? 1 : 0, read], name);
       }
+      // Counted from outside the page's code, by the page and its workers
+      // together: not a byte more than the tool read.
+      assert.equal(await page.evaluate(() => window.lorvinkTest.mapBytesRead),
+                   table.reduce((sum, [, , , , , read]) => sum + read, 0));
     },
   },
   {
@@ -318,15 +322,19 @@ const cases = [
   {
     name: "the live region announces each map's state, not the console text",
     async run(page) {
+      // Each announcement a line of its own, added to the log and left
+      // there for a screen reader to read out after the next.
       await page.evaluate(() => {
         window.announced = [];
         const region = document.getElementById('announcer');
-        new MutationObserver(() => window.announced.push(region.textContent))
-          .observe(region, { childList: true, characterData: true, subtree: true });
+        new MutationObserver((changes) => {
+          for (const change of changes) for (const added of change.addedNodes) window.announced.push(added.textContent);
+        }).observe(region, { childList: true });
       });
       await page.pick('#pick-maps', [SAMPLE, write('v28.bsp', bsp(Buffer.from('{}'), { version: 28 })),
                                      write('cut.bsp', Buffer.alloc(10))]);
       await result(page, 2);
+      await page.waitFor(() => window.announced.length >= 6, [], BOUND);
       const seen = await page.evaluate(() => ({
         announced: window.announced,
         live: [...document.querySelectorAll('[aria-live], [role=status], [role=log], [role=alert]')].map((e) => e.id),
@@ -439,27 +447,148 @@ const cases = [
           window.lorvinkTest.objectURLFault = (object) => object.size === 777;
         }, 'the page met an error (Error: a fault made by the test)'],
       ];
+      // One worker, so the maps after b.bsp are handed to the very worker
+      // that b.bsp's fault strikes, and must be handed on from it.
       const maps = [['a.bsp', bsp(Buffer.from('{ a }'))], ['b.bsp', bsp(Buffer.alloc(777, 'b'))],
-                    ['c.bsp', bsp(Buffer.from('{ c }'))]].map(([name, data]) => [write(name, data), data]);
-      let first = true;
+                    ['c.bsp', bsp(Buffer.from('{ c }'))], ['d.bsp', bsp(Buffer.from('{ d }'))],
+                    ['e.bsp', bsp(Buffer.from('{ e }'))]].map(([name, data]) => [write(name, data), data]);
       for (const [fault, arm, reason] of faults) {
-        const tab = first ? page : await open();
-        first = false;
+        const tab = await open('#one-worker');
         await tab.pick('#pick-maps', [maps[0][0]]);
         assert.equal((await result(tab, 0)).state, 'done', fault);
         await tab.evaluate(arm);
-        await tab.pick('#pick-maps', [maps[1][0], maps[2][0]]);
+        await tab.pick('#pick-maps', maps.slice(1).map(([file]) => file));
         const b = await result(tab, 1);
         assert.equal(b.state, 'failed', fault);
         assert.match(b.unfinished, UNFINISHED, fault);
         assert.ok(b.unfinished.includes(reason), `${fault}: ${b.unfinished}`);
         assert.deepEqual([b.console, b.status, b.downloads], [null, null, 0], fault);
-        const c = await result(tab, 2);
-        assert.equal(c.state, 'done', fault);
-        const file = await download(tab, '#results > li:nth-child(3) a.download');
-        assert.deepEqual(file.data, lumpOf(maps[2][1]), fault);
-        if (tab !== page) await tab.close();
+        for (let index = 2; index < maps.length; index++) {
+          assert.equal((await result(tab, index)).state, 'done', `${fault}: map ${index + 1}`);
+          const file = await download(tab, `#results > li:nth-child(${index + 1}) a.download`);
+          assert.deepEqual(file.data, lumpOf(maps[index][1]), `${fault}: map ${index + 1}`);
+        }
+        await tab.close();
       }
+    },
+  },
+  {
+    name: 'workers that cannot start: the maps waiting for them fail with the reason, and later maps run',
+    async run(page) {
+      await page.pick('#pick-maps', [write('a.bsp', bsp(Buffer.from('{ a }')))]);
+      assert.equal((await result(page, 0)).state, 'done');
+      // Every worker made from now on stops on an error as it starts, and
+      // the page's workers are ended.
+      await page.evaluate(() => {
+        const Real = window.Worker;
+        window.lorvinkTest.restoreWorker = () => {
+          window.Worker = Real;
+        };
+        window.Worker = function Worker(url, options) {
+          const source = 'throw new Error("a fault made by the test");';
+          return new Real(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })), options);
+        };
+        window.Worker.prototype = Real.prototype;
+        for (const worker of window.lorvinkTest.workers) worker.terminate();
+      });
+      await page.pick('#pick-maps', [write('b.bsp', bsp(Buffer.from('{ b }')))]);
+      const b = await result(page, 1);
+      assert.equal(b.state, 'failed');
+      assert.ok(b.unfinished.includes('no worker could be started to run it'), b.unfinished);
+      await page.evaluate(() => window.lorvinkTest.restoreWorker());
+      await page.pick('#pick-maps', [write('c.bsp', bsp(Buffer.from('{ c }')))]);
+      assert.equal((await result(page, 2)).state, 'done');
+    },
+  },
+  {
+    name: 'a worker ended before it says it is alive is let go, and the map goes to the next',
+    async run(page, open) {
+      const tab = await open('#one-worker');
+      await tab.pick('#pick-maps', [write('a.bsp', bsp(Buffer.from('{ a }')))]);
+      assert.equal((await result(tab, 0)).state, 'done');
+      // The page's worker is ended, and so is the next one made, the moment
+      // it is made: the page hands it nothing, and lets it go once it has
+      // not said it is alive within its bound (10 s).
+      await tab.evaluate(() => {
+        const Real = window.Worker;
+        let struck = false;
+        window.Worker = function Worker(url, options) {
+          const worker = new Real(url, options);
+          if (!struck) {
+            struck = true;
+            worker.terminate();
+          }
+          return worker;
+        };
+        window.Worker.prototype = Real.prototype;
+        for (const worker of window.lorvinkTest.workers) worker.terminate();
+      });
+      await tab.pick('#pick-maps', [write('b.bsp', bsp(Buffer.from('{ b }')))]);
+      const b = await result(tab, 1, LONG_BOUND);
+      assert.equal(b.state, 'done');
+      assert.equal(b.console, 'Entities lump, size: 5 offset: 124\n');
+      await tab.close();
+    },
+  },
+  {
+    name: 'a .zip asked for behind maps whose worker is then ended still arrives, from the next worker',
+    async run(page, open) {
+      const tab = await open('#one-worker');
+      const texts = [['a.bsp', '{ a }'], ['x.bsp', '{ x }']];
+      await tab.pick('#pick-maps', texts.map(([name, lump]) => write(name, bsp(Buffer.from(lump)))));
+      await result(tab, 1);
+      // The next map's result is held back, so the page still counts it at
+      // work when the .zip is handed to the same worker, and that worker is
+      // ended as soon as the .zip is handed to it.
+      await tab.evaluate(() => {
+        window.lorvinkTest.held = [];
+        const post = Worker.prototype.postMessage;
+        Worker.prototype.postMessage = function (message, transfer) {
+          const posted = post.call(this, message, transfer);
+          if (message && message.kind === 'zip' && !window.lorvinkTest.zipStruck) {
+            window.lorvinkTest.zipStruck = true;
+            this.terminate();
+          }
+          return posted;
+        };
+      });
+      await tab.pick('#pick-maps', [write('held.bsp', bsp(Buffer.from('{ held }')))]);
+      await tab.waitFor(() => window.lorvinkTest.held.length === 1, [], BOUND);
+      const archive = await download(tab, '#download-all');
+      assert.deepEqual(Object.keys(unzipSync(archive.data)).sort(), ['a.txt', 'x.txt']);
+      const held = await result(tab, 2);
+      assert.equal(held.state, 'failed');
+      assert.ok(held.unfinished.includes('its worker ended'), held.unfinished);
+      await tab.close();
+    },
+  },
+  {
+    name: 'long reads where workers lack WebAssembly\'s promise integration',
+    async run(page, open) {
+      // The worker's other way of reading a long stretch of the map, which
+      // engines without it take (Safari, on a page served over HTTPS).
+      const tab = await open('#no-jspi');
+      const lump = Buffer.alloc(3 << 20, '{\n"classname" "torch"\n}\n');
+      await tab.pick('#pick-maps', [write('long.bsp', bsp(lump))]);
+      const got = await result(tab, 0, LONG_BOUND);
+      assert.deepEqual([got.state, got.read], ['done', 124 + lump.length]);
+      const file = await download(tab, '#results a.download', { digest: true });
+      assert.deepEqual([file.size, file.sha256], [lump.length, sha256(lump)]);
+      await tab.close();
+    },
+  },
+  {
+    name: 'two maps picked with the same name: both texts, the second renamed in the .zip',
+    async run(page) {
+      const one = write('one/e1m1.bsp', bsp(Buffer.from('{ one }')));
+      const two = write('two/e1m1.bsp', bsp(Buffer.from('{ two }')));
+      await page.pick('#pick-maps', [one]);
+      await result(page, 0);
+      await page.pick('#pick-maps', [two]);
+      await result(page, 1);
+      const entries = unzipSync((await download(page, '#download-all')).data);
+      assert.deepEqual(Object.fromEntries(Object.entries(entries).map(([name, bytes]) => [name, Buffer.from(bytes).toString()])),
+                       { 'e1m1.txt': '{ one }', 'e1m1 (2).txt': '{ two }' });
     },
   },
   {
@@ -494,7 +623,8 @@ const cases = [
 ];
 
 describe(`the page in ${ENGINE}`, () => {
-  const open = () => browser.open(pathToFileURL(PAGE).href);
+  // |hash|: the switches of the tests' record (browsers.mjs), if any.
+  const open = (hash = '') => browser.open(pathToFileURL(PAGE).href + hash);
   for (const { name, needs = [], run } of cases) {
     test(name, async (t) => {
       const lacking = needs.find((need) => browser.cannot[need]);
