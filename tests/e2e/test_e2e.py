@@ -1,5 +1,6 @@
 """End-to-end behaviour of the built executable: console bytes, exit status
 and the files left behind."""
+import fcntl
 import os
 import random
 import re
@@ -252,6 +253,11 @@ class FailureTest(ToolTestCase):
         if not LINUX or not DROPS_PRIVILEGE:
             self.skipTest("needs root, setpriv and Linux's protected_regular")
         settings = ["/proc/sys/fs/protected_regular", "/proc/sys/fs/protected_fifos"]
+        # The suites of several builds run at once: one of them at a time
+        # turns the guards on and puts them back.
+        lock = open(os.path.join(tempfile.gettempdir(), "lorvink-e2e-shared-folder-guards.lock"), "w")
+        self.addCleanup(lock.close)
+        fcntl.flock(lock, fcntl.LOCK_EX)
         try:
             saved = [open(name).read() for name in settings]
             for name in settings:
