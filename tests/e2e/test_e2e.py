@@ -8,6 +8,7 @@ import resource
 import select
 import shutil
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -20,6 +21,72 @@ import inotify
 from harness import (DROPS_PRIVILEGE, EMULATED, EXE, HELPERS, IN_CI, LINUX, PORTABLE, RUNNER, UNPRIVILEGED_UID,
                      USAGE, WASI, WINDOWS, WINDOWS_BITS, Result, ToolTestCase, bspfile, is_static, read_line_within,
                      size_line)
+
+
+class GuardsUnavailable(Exception):
+    pass
+
+
+def shared_folder_guards_on():
+    """Turns Linux's protected_regular and protected_fifos on, for one
+    suite at a time (the builds' suites run side by side), and returns what
+    puts them back. The machine's own values are kept in a folder only root
+    may write, before anything is changed: a suite killed meanwhile leaves
+    them there, and the next one to take the lock puts them back first."""
+    settings = ["/proc/sys/fs/protected_regular", "/proc/sys/fs/protected_fifos"]
+    folder = os.path.join(tempfile.gettempdir(), "lorvink-e2e-shared-folder-guards")
+    try:
+        os.mkdir(folder, 0o700)
+    except FileExistsError:
+        pass
+    except OSError as e:
+        raise GuardsUnavailable(e)
+    held = os.lstat(folder)
+    if not stat.S_ISDIR(held.st_mode) or held.st_uid != 0 or held.st_mode & 0o022:
+        raise GuardsUnavailable("%s is not a folder only root may change" % folder)
+    lock = os.open(os.path.join(folder, "lock"), os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    deadline = time.monotonic() + 120
+    while True:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            break
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                os.close(lock)
+                raise GuardsUnavailable("another suite held them for 120 s")
+            time.sleep(0.1)
+    kept = os.path.join(folder, "machine-values")
+
+    def write_all(values):
+        for name, value in zip(settings, values):
+            with open(name, "w") as f:
+                f.write(value)
+
+    def put_back():
+        try:
+            write_all(saved)
+            os.unlink(kept)
+        finally:
+            os.close(lock)
+
+    try:
+        if os.path.exists(kept):
+            with open(kept) as f:
+                write_all(f.read().split())
+            os.unlink(kept)
+        saved = [open(name).read().strip() for name in settings]
+        with open(kept + ".new", "w") as f:
+            f.write(" ".join(saved))
+        os.rename(kept + ".new", kept)
+    except OSError as e:
+        os.close(lock)
+        raise GuardsUnavailable(e)
+    try:
+        write_all(["1"] * len(settings))
+    except OSError as e:
+        put_back()
+        raise GuardsUnavailable(e)
+    return put_back
 
 
 def needs(what):
@@ -252,25 +319,10 @@ class FailureTest(ToolTestCase):
             self.skipTest("a guard of Linux's opens, which wine's opens of the Windows tool's files do not meet")
         if not LINUX or not DROPS_PRIVILEGE:
             self.skipTest("needs root, setpriv and Linux's protected_regular")
-        settings = ["/proc/sys/fs/protected_regular", "/proc/sys/fs/protected_fifos"]
-        # The suites of several builds run at once: one of them at a time
-        # turns the guards on and puts them back.
-        lock = open(os.path.join(tempfile.gettempdir(), "lorvink-e2e-shared-folder-guards.lock"), "w")
-        self.addCleanup(lock.close)
-        fcntl.flock(lock, fcntl.LOCK_EX)
         try:
-            saved = [open(name).read() for name in settings]
-            for name in settings:
-                with open(name, "w") as f:
-                    f.write("1")
-        except OSError as e:
+            put_back = shared_folder_guards_on()
+        except GuardsUnavailable as e:
             self.skipTest("the shared-folder guards cannot be turned on here: %s" % e)
-
-        def put_back():
-            for name, value in zip(settings, saved):
-                with open(name, "w") as f:
-                    f.write(value)
-
         self.addCleanup(put_back)
         os.makedirs(self.path("shared"))
         os.chmod(self.path("shared"), 0o1777)
