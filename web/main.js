@@ -68,7 +68,7 @@ function startWorker() {
         navigator.locks.request(name, () => letGo(started, 'its worker ended'));
       } else if (!unwatchedNoted) {
         unwatchedNoted = true;
-        note('This browser lends the page no locks here (it was opened over plain HTTP), so the page cannot '
+        note('This browser lends the page no locks here (as when it is opened over plain HTTP), so the page cannot '
              + 'learn that the browser has ended one of its workers: the map that worker was running would stay '
              + '"working". Opened from a file or over HTTPS, such a map ends as failed and the rest go on.');
       }
@@ -123,9 +123,10 @@ function letGo(stopped, why) {
   const jobs = stopped.jobs.splice(0);
   if (why !== null && jobs.length > 0) jobs.shift().end({ why });
   for (const job of jobs.reverse()) job.again();
-  // Workers that end before they are alive, again and again, will not
-  // run what waits for them: it fails, with the reason.
-  if (!stopped.ready && ++failedStarts >= MOST_FAILED_STARTS) {
+  // Workers that end before they are alive, again and again, are not
+  // started again while another is alive, which runs what waits; with none
+  // left, what waits fails, with the reason.
+  if (!stopped.ready && ++failedStarts >= MOST_FAILED_STARTS && pool.length === 0) {
     failedStarts = 0;
     for (const item of waiting.splice(0)) item.fail('no worker could be started to run it');
     show();
@@ -135,13 +136,22 @@ function letGo(stopped, why) {
 
 // The worker to hand a job to: an idle one that is alive, else the least
 // busy one that is alive; while there is room, a new one is started
-// besides, for the jobs after this. Null when none is alive yet: the job
-// waits for the next to say so.
+// besides, for the jobs after this (after starts that failed in a row,
+// only when no other is left). Null when none is alive yet: the job waits
+// for the next to say so. Throws what the start threw when no worker is
+// left to run the job.
 function freeWorker() {
   const alive = pool.filter((w) => w.ready);
   const idle = alive.find((w) => w.jobs.length === 0);
   if (idle) return idle;
-  if (pool.length < POOL) startWorker();
+  if (pool.length < POOL && (failedStarts < MOST_FAILED_STARTS || pool.length === 0)) {
+    try {
+      startWorker();
+    } catch (error) {
+      failedStarts++;
+      if (pool.length === 0) throw error;
+    }
+  }
   if (alive.length === 0) return null;
   return alive.reduce((a, b) => (b.jobs.length < a.jobs.length ? b : a));
 }
@@ -552,18 +562,20 @@ function zipIn(texts) {
   });
 }
 
-// The .zip's address is let go a minute after its download began, so that
-// each click's archive does not stay in memory as long as the page.
-const ZIP_KEPT = 60000;
+// Only the last .zip made is kept behind its address, so that each click's
+// archive does not stay in memory as long as the page, while a download
+// waiting on a slow save dialog still finds it.
+let lastZip = null;
 allButton.addEventListener('click', async () => {
   try {
     const { archive } = await zipIn([...written]);
     const link = downloadLink('lorvink-texts.zip', new Blob([archive], { type: 'application/zip' }));
+    if (lastZip) URL.revokeObjectURL(lastZip);
+    lastZip = link.href;
     link.hidden = true;
     document.body.append(link);
     link.click();
     link.remove();
-    setTimeout(() => URL.revokeObjectURL(link.href), ZIP_KEPT);
   } catch (error) {
     note(`The page could not make the .zip: ${error.message}.`);
   }

@@ -65,15 +65,19 @@ export function missing(engine, tools) {
 // that has no console log), pass its console calls back here, through a
 // port of their own. Switches in the page's address (after #, comma-separated) set
 // the machine the page sees before its own script runs: "one-worker" (one
-// core) and "no-jspi" (workers without WebAssembly's promise integration).
+// core), "two-workers" (two cores), "no-jspi" (workers without
+// WebAssembly's promise integration) and "no-locks" (no Web Locks, as over
+// plain HTTP, in the page and its workers).
 function instrument(workerConsole) {
   const record = {
     blobs: new Map(), downloads: [], console: [], workers: [],
-    objectURLFault: null, held: null, mapBytesRead: 0,
+    objectURLFault: null, held: null, mapBytesRead: 0, alive: 0,
   };
   window.lorvinkTest = record;
   const switches = location.hash.slice(1).split(',').filter(Boolean);
   if (switches.includes('one-worker')) Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', { get: () => 1 });
+  if (switches.includes('two-workers')) Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', { get: () => 2 });
+  if (switches.includes('no-locks')) Object.defineProperty(Navigator.prototype, 'locks', { get: () => undefined });
   const makeURL = URL.createObjectURL.bind(URL);
   URL.createObjectURL = (object) => {
     if (record.objectURLFault && record.objectURLFault(object)) throw new Error('a fault made by the test');
@@ -133,7 +137,7 @@ function instrument(workerConsole) {
   // The lines a worker runs before its own script, put at the head of the
   // script's Blob (a worker of a page opened from a file may not import a
   // script of a Blob in Chromium).
-  const prelude = (passConsole, countReads, noJspi) => {
+  const prelude = (passConsole, countReads, noJspi, noLocks) => {
     let port = null;
     const early = [];
     const send = (message) => (port ? port.postMessage(message) : early.push(message));
@@ -151,6 +155,7 @@ function instrument(workerConsole) {
       delete WebAssembly.Suspending;
       delete WebAssembly.promising;
     }
+    if (noLocks) Object.defineProperty(WorkerNavigator.prototype, 'locks', { get: () => undefined });
     self.addEventListener('message', function take(event) {
       if (!event.data || !event.data.lorvinkTestPort) return;
       event.stopImmediatePropagation();
@@ -159,7 +164,7 @@ function instrument(workerConsole) {
       for (const message of early) port.postMessage(message);
     });
   };
-  const preludeSource = `(${prelude})(${workerConsole}, ${countMapReads}, ${switches.includes('no-jspi')});\n`;
+  const preludeSource = `(${prelude})(${workerConsole}, ${countMapReads}, ${switches.includes('no-jspi')}, ${switches.includes('no-locks')});\n`;
   const RealBlob = window.Blob;
   window.Blob = function Blob(parts = [], options = undefined) {
     const script = options && options.type === 'text/javascript';
@@ -176,6 +181,9 @@ function instrument(workerConsole) {
     };
     worker.postMessage({ lorvinkTestPort: true }, [channel.port2]);
     record.workers.push(worker);
+    worker.addEventListener('message', (event) => {
+      if (event.data && event.data.kind === 'alive') record.alive++;
+    });
     // A test may hold the worker's answers back from the page a while.
     worker.addEventListener('message', (event) => {
       if (record.held && !event.lorvinkReleased && event.data && event.data.kind === 'result') {

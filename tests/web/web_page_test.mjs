@@ -326,10 +326,14 @@ const cases = [
       // there for a screen reader to read out after the next.
       await page.evaluate(() => {
         window.announced = [];
+        window.unsaid = [];
         const region = document.getElementById('announcer');
         new MutationObserver((changes) => {
-          for (const change of changes) for (const added of change.addedNodes) window.announced.push(added.textContent);
-        }).observe(region, { childList: true });
+          for (const change of changes) {
+            for (const added of change.addedNodes) window.announced.push(added.textContent);
+            for (const removed of change.removedNodes) window.unsaid.push(removed.textContent);
+          }
+        }).observe(region, { childList: true, subtree: true, characterData: true });
       });
       await page.pick('#pick-maps', [SAMPLE, write('v28.bsp', bsp(Buffer.from('{}'), { version: 28 })),
                                      write('cut.bsp', Buffer.alloc(10))]);
@@ -337,13 +341,14 @@ const cases = [
       await page.waitFor(() => window.announced.length >= 6, [], BOUND);
       const seen = await page.evaluate(() => ({
         announced: window.announced,
+        unsaid: window.unsaid,
+        lines: [...document.getElementById('announcer').children].map((line) => line.textContent),
         live: [...document.querySelectorAll('[aria-live], [role=status], [role=log], [role=alert]')].map((e) => e.id),
       }));
-      assert.deepEqual(seen, {
-        announced: ['sample.bsp: working', 'sample.bsp: done', 'v28.bsp: working', 'v28.bsp: left alone',
-                    'cut.bsp: working', 'cut.bsp: failed'],
-        live: ['announcer'],
-      });
+      const states = ['sample.bsp: working', 'sample.bsp: done', 'v28.bsp: working', 'v28.bsp: left alone',
+                      'cut.bsp: working', 'cut.bsp: failed'];
+      // Each a line of its own, none taken back or written over.
+      assert.deepEqual(seen, { announced: states, unsaid: [], lines: states, live: ['announcer'] });
     },
   },
   {
@@ -373,6 +378,9 @@ const cases = [
         answered = seen.big === 'working';
         const got = await result(tab, 1, LONG_BOUND);
         assert.equal(got.console, `Entities lump, size: ${lump.length} offset: 124\n`);
+        // A map this large runs alone, its header read once all the same.
+        assert.equal(await tab.evaluate(() => window.lorvinkTest.mapBytesRead), 124 + 3 + 124 + lump.length,
+                     'the maps read, by the page and its workers');
         const file = await download(tab, '#results > li:nth-child(2) a.download', { digest: true });
         assert.deepEqual([file.size, file.sha256], [lump.length, sha256(lump)], 'the download is the lump');
         if (tab !== page) await tab.close();
@@ -473,31 +481,73 @@ const cases = [
     },
   },
   {
-    name: 'workers that cannot start: the maps waiting for them fail with the reason, and later maps run',
-    async run(page) {
-      await page.pick('#pick-maps', [write('a.bsp', bsp(Buffer.from('{ a }')))]);
-      assert.equal((await result(page, 0)).state, 'done');
-      // Every worker made from now on stops on an error as it starts, and
-      // the page's workers are ended.
-      await page.evaluate(() => {
+    name: 'workers that cannot start: a worker still alive runs what waits; with none, it fails with the reason',
+    async run(page, open) {
+      // Every worker made from now on stops on an error as it starts.
+      const armStarts = () => {
         const Real = window.Worker;
+        window.lorvinkTest.failedStarts = 0;
         window.lorvinkTest.restoreWorker = () => {
           window.Worker = Real;
         };
         window.Worker = function Worker(url, options) {
           const source = 'throw new Error("a fault made by the test");';
-          return new Real(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })), options);
+          const worker = new Real(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })), options);
+          worker.addEventListener('error', () => window.lorvinkTest.failedStarts++);
+          return worker;
         };
         window.Worker.prototype = Real.prototype;
+      };
+      const a = write('a.bsp', bsp(Buffer.from('{ a }')));
+      const b = write('b.bsp', bsp(Buffer.from('{ b }')));
+      const c = write('c.bsp', bsp(Buffer.from('{ c }')));
+
+      // No worker left: the map fails, and once workers start again a
+      // later one runs.
+      await page.pick('#pick-maps', [a]);
+      assert.equal((await result(page, 0)).state, 'done');
+      await page.evaluate(armStarts);
+      await page.evaluate(() => {
         for (const worker of window.lorvinkTest.workers) worker.terminate();
       });
-      await page.pick('#pick-maps', [write('b.bsp', bsp(Buffer.from('{ b }')))]);
-      const b = await result(page, 1);
-      assert.equal(b.state, 'failed');
-      assert.ok(b.unfinished.includes('no worker could be started to run it'), b.unfinished);
+      await page.pick('#pick-maps', [b]);
+      const failed = await result(page, 1);
+      assert.equal(failed.state, 'failed');
+      assert.ok(failed.unfinished.includes('no worker could be started to run it'), failed.unfinished);
       await page.evaluate(() => window.lorvinkTest.restoreWorker());
-      await page.pick('#pick-maps', [write('c.bsp', bsp(Buffer.from('{ c }')))]);
+      await page.pick('#pick-maps', [c]);
       assert.equal((await result(page, 2)).state, 'done');
+
+      // One of two workers ended, the other alive and busy with the maps
+      // handed to it (its answers held back): the maps the ended one had
+      // not started wait for the live one through the failed starts, and
+      // every map but the one that was running ends done.
+      const tab = await open('#two-workers');
+      await tab.waitFor(() => window.lorvinkTest.alive === 2, [], BOUND);
+      await tab.evaluate(() => {
+        window.lorvinkTest.held = [];
+      });
+      const maps = Array.from({ length: 8 }, (_, i) => {
+        const data = bsp(Buffer.from(`{ m${i} }`));
+        return [write(`m${i}.bsp`, data), data];
+      });
+      await tab.pick('#pick-maps', maps.map(([file]) => file));
+      await tab.waitFor(() => window.lorvinkTest.held.length >= 2, [], BOUND);
+      await tab.evaluate(armStarts);
+      await tab.evaluate(() => window.lorvinkTest.workers[1].terminate());
+      await tab.waitFor(() => window.lorvinkTest.failedStarts >= 3, [], BOUND);
+      await tab.evaluate(release);
+      const states = [];
+      for (let index = 0; index < maps.length; index++) {
+        const got = await result(tab, index);
+        states.push(got.state === 'failed' ? got.unfinished.replace(/.*: (its worker ended).*/, '$1') : got.state);
+        if (got.state === 'done') {
+          const file = await download(tab, `#results > li:nth-child(${index + 1}) a.download`);
+          assert.deepEqual(file.data, lumpOf(maps[index][1]), `m${index}.bsp`);
+        }
+      }
+      assert.deepEqual(states.filter((state) => state !== 'done'), ['its worker ended'], states.join(', '));
+      await tab.close();
     },
   },
   {
@@ -574,6 +624,26 @@ const cases = [
       assert.deepEqual([got.state, got.read], ['done', 124 + lump.length]);
       const file = await download(tab, '#results a.download', { digest: true });
       assert.deepEqual([file.size, file.sha256], [lump.length, sha256(lump)]);
+      await tab.close();
+    },
+  },
+  {
+    name: 'where the browser lends no locks (plain HTTP), maps still run, and the page says what it cannot watch',
+    async run(page, open) {
+      const tab = await open('#no-locks');
+      const maps = ['x', 'y', 'z'].map((name) => {
+        const data = bsp(Buffer.from(`{ ${name} }`));
+        return [write(`${name}.bsp`, data), data];
+      });
+      await tab.pick('#pick-maps', maps.map(([file]) => file));
+      for (const [index, [, data]] of maps.entries()) {
+        assert.equal((await result(tab, index)).state, 'done');
+        const file = await download(tab, `#results > li:nth-child(${index + 1} of .map) a.download`);
+        assert.deepEqual(file.data, lumpOf(data));
+      }
+      const notes = await tab.evaluate(() => [...document.querySelectorAll('#results > li.note')].map((n) => n.textContent));
+      assert.equal(notes.length, 1, notes.join('\n'));
+      assert.match(notes[0], /lends the page no locks/);
       await tab.close();
     },
   },
