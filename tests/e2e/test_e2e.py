@@ -31,19 +31,21 @@ def shared_folder_guards_on():
     """Turns Linux's protected_regular and protected_fifos on, for one
     suite at a time (the builds' suites run side by side), and returns what
     puts them back. The machine's own values are kept in a folder only root
-    may write, before anything is changed: a suite killed meanwhile leaves
-    them there, and the next one to take the lock puts them back first."""
+    may write (in /run, emptied when the machine starts, so no other user
+    can plant or hold anything there), before anything is changed: a suite
+    killed meanwhile leaves them there, and the next one to take the lock
+    puts them back first."""
     settings = ["/proc/sys/fs/protected_regular", "/proc/sys/fs/protected_fifos"]
-    folder = os.path.join(tempfile.gettempdir(), "lorvink-e2e-shared-folder-guards")
+    folder = "/run/lorvink-e2e-shared-folder-guards"
     try:
         os.mkdir(folder, 0o700)
     except FileExistsError:
         pass
     except OSError as e:
         raise GuardsUnavailable(e)
-    held = os.lstat(folder)
-    if not stat.S_ISDIR(held.st_mode) or held.st_uid != 0 or held.st_mode & 0o022:
-        raise GuardsUnavailable("%s is not a folder only root may change" % folder)
+    for held in map(os.lstat, ["/run", folder]):
+        if not stat.S_ISDIR(held.st_mode) or held.st_uid != 0 or held.st_mode & 0o022:
+            raise GuardsUnavailable("/run or %s is not a folder only root may change" % folder)
     lock = os.open(os.path.join(folder, "lock"), os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
     deadline = time.monotonic() + 120
     while True:

@@ -519,35 +519,54 @@ const cases = [
       assert.equal((await result(page, 2)).state, 'done');
 
       // One of two workers ended, the other alive and busy with the maps
-      // handed to it (its answers held back): the maps the ended one had
-      // not started wait for the live one through the failed starts, and
-      // every map but the one that was running ends done.
-      const tab = await open('#two-workers');
-      await tab.waitFor(() => window.lorvinkTest.alive === 2, [], BOUND);
-      await tab.evaluate(() => {
-        window.lorvinkTest.held = [];
-      });
+      // handed to it (its answers held back), while new workers stop on an
+      // error as they start, or throw as they are made: the maps the ended
+      // one had not started wait for the live one, and every map but the
+      // one that was running ends done. After three failed starts no more
+      // are tried while the live one can run what waits.
+      const throwing = () => {
+        window.lorvinkTest.failedStarts = 0;
+        window.Worker = function Worker() {
+          window.lorvinkTest.failedStarts++;
+          throw new Error('a fault made by the test');
+        };
+      };
+      // [how new workers fail, how the test arms it, failed starts to wait
+      // for before the live worker's answers go on]
+      const rows = [['stop on an error as they start', armStarts, 3], ['throw as they are made', throwing, 1]];
       const maps = Array.from({ length: 8 }, (_, i) => {
         const data = bsp(Buffer.from(`{ m${i} }`));
         return [write(`m${i}.bsp`, data), data];
       });
-      await tab.pick('#pick-maps', maps.map(([file]) => file));
-      await tab.waitFor(() => window.lorvinkTest.held.length >= 2, [], BOUND);
-      await tab.evaluate(armStarts);
-      await tab.evaluate(() => window.lorvinkTest.workers[1].terminate());
-      await tab.waitFor(() => window.lorvinkTest.failedStarts >= 3, [], BOUND);
-      await tab.evaluate(release);
-      const states = [];
-      for (let index = 0; index < maps.length; index++) {
-        const got = await result(tab, index);
-        states.push(got.state === 'failed' ? got.unfinished.replace(/.*: (its worker ended).*/, '$1') : got.state);
-        if (got.state === 'done') {
-          const file = await download(tab, `#results > li:nth-child(${index + 1}) a.download`);
-          assert.deepEqual(file.data, lumpOf(maps[index][1]), `m${index}.bsp`);
+      for (const [how, arm, before] of rows) {
+        const tab = await open('#two-workers');
+        await tab.waitFor(() => window.lorvinkTest.alive === 2, [], BOUND);
+        await tab.evaluate(() => {
+          window.lorvinkTest.held = [];
+        });
+        await tab.pick('#pick-maps', maps.map(([file]) => file));
+        await tab.waitFor(() => window.lorvinkTest.held.length >= 2, [], BOUND);
+        await tab.evaluate(arm);
+        await tab.evaluate(() => window.lorvinkTest.workers[1].terminate());
+        await tab.waitFor((n) => window.lorvinkTest.failedStarts >= n, [before], BOUND);
+        // A page that went on starting workers would have started more
+        // by now; one that stopped has not, however long the wait.
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        await tab.evaluate(release);
+        const states = [];
+        for (let index = 0; index < maps.length; index++) {
+          const got = await result(tab, index);
+          states.push(got.state === 'failed' ? got.unfinished.replace(/.*: (its worker ended).*/, '$1') : got.state);
+          if (got.state === 'done') {
+            const file = await download(tab, `#results > li:nth-child(${index + 1}) a.download`);
+            assert.deepEqual(file.data, lumpOf(maps[index][1]), `${how}: m${index}.bsp`);
+          }
         }
+        assert.deepEqual(states.filter((state) => state !== 'done'), ['its worker ended'], `${how}: ${states.join(', ')}`);
+        const starts = await tab.evaluate(() => window.lorvinkTest.failedStarts);
+        assert.ok(starts <= 3, `${how}: ${starts} failed starts`);
+        await tab.close();
       }
-      assert.deepEqual(states.filter((state) => state !== 'done'), ['its worker ended'], states.join(', '));
-      await tab.close();
     },
   },
   {
