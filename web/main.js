@@ -426,7 +426,7 @@ function showAnswer(row, path, answer) {
   // Status 0 with no file written: the tool left the map alone (a map of
   // another version), which is not a copy done.
   setState(row, path, answer.status !== 0 ? 'failed' : answer.outputs.length > 0 ? 'done' : 'left alone');
-  allButton.hidden = written.length < 2;
+  allButton.classList.toggle('unready', written.length < 2);
 }
 
 async function showPreview(preview, blob) {

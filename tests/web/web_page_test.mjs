@@ -258,8 +258,14 @@ const cases = [
       const first = await page.evaluate(dropFiles, 'h1', [[maps[0][0], [...maps[0][1]]]]);
       assert.deepEqual(first, { overTaken: true, dropTaken: true });
       await result(page, 0);
+      const top = () => document.querySelector('#results > li').getBoundingClientRect().top;
+      const before = await page.evaluate(top);
       const second = await page.evaluate(dropFiles, '#results > li', [[maps[1][0], [...maps[1][1]]]]);
       assert.deepEqual(second, { overTaken: true, dropTaken: true });
+      // The second text brings the .zip button: a result already shown
+      // stays where it was, so a click aimed at its link lands there.
+      await result(page, 1);
+      assert.equal(await page.evaluate(top), before, 'the first result moved');
       for (const [index, [name, data]] of maps.entries()) {
         const got = await result(page, index);
         assert.equal(got.name, name);
