@@ -71,7 +71,7 @@ export function missing(engine, tools) {
 function instrument(workerConsole) {
   const record = {
     blobs: new Map(), downloads: [], console: [], workers: [],
-    objectURLFault: null, held: null, mapBytesRead: 0, alive: 0,
+    objectURLFault: null, held: null, mapBytesRead: 0, alive: 0, clicks: [],
   };
   window.lorvinkTest = record;
   const switches = location.hash.slice(1).split(',').filter(Boolean);
@@ -86,6 +86,7 @@ function instrument(workerConsole) {
     return url;
   };
   document.addEventListener('click', (event) => {
+    record.clicks.push(event.target);
     const link = event.target.closest && event.target.closest('a[download]');
     if (link) record.downloads.push({ href: link.href, name: link.download });
   }, true);

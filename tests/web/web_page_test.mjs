@@ -90,6 +90,29 @@ async function result(page, index, bound = BOUND) {
   }, index);
 }
 
+// Clicks |selector| through the driver until a click reaches it in the
+// page, at most three times. Under load, a click through WebKitWebDriver
+// has been seen to be reported done while no click reached the link it was
+// aimed at (its download never came): the test then clicks again, and says
+// in the log where the lost click went. A click that reached its element
+// is never made again: what the page does with it is the page's.
+async function clickArriving(page, selector) {
+  const reached = (s, n) => window.lorvinkTest.clicks.slice(n).some((target) => target.closest?.(s) === document.querySelector(s));
+  const landed = (n) => window.lorvinkTest.clicks.slice(n).map((target) => (target.outerHTML ?? String(target)).slice(0, 100));
+  for (let tries = 1; ; tries++) {
+    const from = await page.evaluate(() => window.lorvinkTest.clicks.length);
+    await page.click(selector);
+    try {
+      await page.waitFor(reached, [selector, from], 5000);
+      return;
+    } catch (error) {
+      const where = (await page.evaluate(landed, from)).join(' | ') || 'nothing in the page';
+      if (tries === 3) throw new Error(`three clicks on ${selector} never reached it: they reached ${where}`);
+      console.log(`the driver's click on ${selector} did not reach it (it reached ${where}); clicked again`);
+    }
+  }
+}
+
 // The download behind |selector|, a link or the button that makes one:
 // clicked, and its bytes as the page gave them to the link (the Blob
 // behind its URL), checked against the file the browser saved where the
@@ -97,7 +120,7 @@ async function result(page, index, bound = BOUND) {
 // large file.
 async function download(page, selector, { digest = false } = {}) {
   const before = await page.evaluate(() => window.lorvinkTest.downloads.length);
-  await page.click(selector);
+  await clickArriving(page, selector);
   await page.waitFor((n) => window.lorvinkTest.downloads.length > n, [before], BOUND);
   const got = await page.evaluate(async (n, onlyDigest) => {
     const { href, name } = window.lorvinkTest.downloads[n];
@@ -164,7 +187,7 @@ const cases = [
       const file = await download(page, '#results a.download');
       assert.equal(file.name, 'sample.txt');
       assert.deepEqual(file.data, lumpOf(data));
-      await page.click('#results summary');
+      await clickArriving(page, '#results summary');
       await page.waitFor(() => document.querySelector('#results pre.text'), [], BOUND);
       assert.equal(await page.evaluate(() => document.querySelector('#results pre.text').textContent),
                    lumpOf(data).toString('latin1'));
@@ -730,6 +753,16 @@ describe(`the page in ${ENGINE}`, () => {
       const page = await open();
       try {
         await run(page, open);
+      } catch (error) {
+        // The page as the failed case left it, for the log.
+        const seen = await page.evaluate(() => JSON.stringify({
+          results: [...document.querySelectorAll('#results > li')].map((row) => `${row.className}: ${row.textContent}`),
+          announced: document.getElementById('announcer').textContent,
+          workers: window.lorvinkTest.workers.length, alive: window.lorvinkTest.alive,
+          downloads: window.lorvinkTest.downloads.length, clicks: window.lorvinkTest.clicks.length,
+        })).catch((why) => `unreadable (${why.message})`);
+        console.log(`the page after the failure: ${seen}`);
+        throw error;
       } finally {
         await page.close();
       }
