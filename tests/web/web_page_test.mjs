@@ -397,7 +397,12 @@ const cases = [
         await tab.pick('#pick-maps', [small]);
         await result(tab, 0);
         await tab.pick('#pick-maps', [big]);
-        await tab.waitFor(() => /working/.test(document.querySelectorAll('#results .state')[1].textContent), [], BOUND);
+        // At work, or already past it: a map that went by between two looks
+        // makes a try that proves nothing.
+        await tab.waitFor(() => {
+          const state = document.querySelectorAll('#results .state')[1];
+          return state && !/waiting/.test(state.textContent);
+        }, [], BOUND);
         const seen = await tab.evaluate(() => {
           const summary = document.querySelector('#results > li summary');
           summary.click();
