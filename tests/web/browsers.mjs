@@ -75,8 +75,8 @@ function instrument(workerConsole) {
   };
   window.lorvinkTest = record;
   const switches = location.hash.slice(1).split(',').filter(Boolean);
-  if (switches.includes('one-worker')) Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', { get: () => 1 });
-  if (switches.includes('two-workers')) Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', { get: () => 2 });
+  const cores = { 'one-worker': 1, 'two-workers': 2 }[switches.find((name) => /-workers?$/.test(name))];
+  if (cores) Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', { get: () => cores });
   if (switches.includes('no-locks')) Object.defineProperty(Navigator.prototype, 'locks', { get: () => undefined });
   const makeURL = URL.createObjectURL.bind(URL);
   URL.createObjectURL = (object) => {
