@@ -178,12 +178,14 @@ set(lorvink_web_page ${CMAKE_BINARY_DIR}/web/${PROJECT_NAME}-${PROJECT_VERSION}-
 set(lorvink_web_built OFF)
 find_program(LORVINK_NODE node)
 if(lorvink_wasi_built AND EXISTS ${lorvink_web_tools}/esbuild AND LORVINK_NODE)
+  file(GLOB_RECURSE lorvink_web_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/page/*.js
+       ${PROJECT_SOURCE_DIR}/web/worker/*.js)
   add_custom_command(OUTPUT ${lorvink_web_page}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/web
     COMMAND ${LORVINK_NODE} ${PROJECT_SOURCE_DIR}/web/build.mjs ${lorvink_web_tools} ${lorvink_wasi_program}
             ${lorvink_web_page} ${PROJECT_VERSION}
     DEPENDS lorvink_wasi ${lorvink_wasi_program} ${PROJECT_SOURCE_DIR}/web/build.mjs
-            ${PROJECT_SOURCE_DIR}/web/index.html ${PROJECT_SOURCE_DIR}/web/main.js ${PROJECT_SOURCE_DIR}/web/worker.js
+            ${PROJECT_SOURCE_DIR}/web/index.html ${lorvink_web_sources}
             ${PROJECT_SOURCE_DIR}/web/package-lock.json
     COMMENT "Building the web page ${lorvink_web_page}"
     VERBATIM)

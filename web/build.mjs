@@ -18,7 +18,7 @@ const common = { bundle: true, write: false, minify: true, format: 'iife', targe
 
 const worker = await esbuild.build({
   ...common,
-  entryPoints: [path.join(here, 'worker.js')],
+  entryPoints: [path.join(here, 'worker', 'main.js')],
   loader: { '.wasm': 'binary' },
   plugins: [{
     name: 'module',
@@ -29,7 +29,7 @@ const worker = await esbuild.build({
 });
 const page = await esbuild.build({
   ...common,
-  entryPoints: [path.join(here, 'main.js')],
+  entryPoints: [path.join(here, 'page', 'main.js')],
   plugins: [{
     name: 'worker-source',
     setup(build) {

@@ -1,0 +1,77 @@
+// The maps the page was given, in line for a worker: each handed to one as
+// a job, with what becomes of it.
+import { newRow } from './rows/row.js';
+import { show } from './rows/show.js';
+import { firstReadAsked, readAhead, sendSlices } from './serve-reads.js';
+import { hand } from './workers/hand.js';
+import { AHEAD, freeWorker, pool } from './workers/pool.js';
+
+// A map larger than this runs alone (as LARGE in the worker): the memory a
+// run takes is as large as its lump.
+const LARGE = 32 << 20;
+
+// Maps (and .zip requests) not yet handed to a worker, in the order they
+// came, and every map the page was given, shown in that order.
+export const waiting = [];
+export const maps = [];
+
+export function dispatch() {
+  while (waiting.length > 0) {
+    const inFlight = pool.flatMap((w) => w.jobs).filter((job) => job.map);
+    if (inFlight.some((job) => job.map.alone) || (waiting[0].alone && inFlight.length > 0)) return;
+    let target;
+    try {
+      target = freeWorker();
+    } catch (error) {
+      waiting.shift().fail(`the page met an error (${error.name}: ${error.message})`);
+      show();
+      continue;
+    }
+    if (!target || target.jobs.length >= AHEAD) return;
+    if (waiting[0].zip) {
+      waiting.shift().handTo(target);
+      continue;
+    }
+    const map = waiting.shift();
+    const ahead = target.readsBlobs === false ? readAhead(map.file) : null;
+    let asked = ahead !== null;
+    const job = {
+      map,
+      event: (reply, send) => {
+        if (reply.kind === 'progress') {
+          map.progress(reply);
+          return;
+        }
+        if (!asked) firstReadAsked(reply);
+        asked = true;
+        sendSlices(map.file, reply, send, map.progress);
+      },
+      end: (outcome) => {
+        map.outcome = outcome;
+        show();
+      },
+      again: () => waiting.unshift(map),
+      large: () => {
+        map.alone = true;
+        waiting.unshift(map);
+      },
+    };
+    hand(target, { kind: 'run', path: map.path, file: map.file, alone: map.alone }, job, [], ahead);
+  }
+}
+
+export function addMap(path, file) {
+  const row = newRow(path);
+  const map = { row, path, file, alone: file.size > LARGE, outcome: null, shown: false, bar: null, last: null };
+  map.fail = (why) => {
+    map.outcome = { why };
+  };
+  map.progress = (event) => {
+    map.last = event;
+    map.bar?.update(event);
+  };
+  maps.push(map);
+  waiting.push(map);
+  dispatch();
+  show();
+}

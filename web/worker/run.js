@@ -1,0 +1,75 @@
+// A map's run: one fresh instance of the module, in a folder of its own
+// preopened as ".", as a WASI runtime on a desktop preopens a real one,
+// started again when it meets what it must wait for.
+import { ConsoleStdout, File, OpenFile, WASI, WASIProcExit } from '@bjorn3/browser_wasi_shim';
+import moduleBytes from '../../build/wasi/lorvink.wasm';
+import { OwnReads } from './read/at-once.js';
+import { PageReads, MissingSlice } from './read/by-page.js';
+import { MustWait, readsBlobs } from './read/serve-read.js';
+import { LARGE } from './sizes.js';
+import { serveDirectly } from './wasi/direct-calls.js';
+import { foldersTo, MapFolder, textsIn } from './wasi/folder.js';
+import { MapFile } from './wasi/map-file.js';
+
+const compiled = WebAssembly.compile(moduleBytes);
+
+// The module's run from its entry point to its exit: its exit status.
+async function start(runtime, instance, waits) {
+  if (!waits) return runtime.start(instance);
+  runtime.inst = instance;
+  try {
+    await WebAssembly.promising(instance.exports._start)();
+    return 0;
+  } catch (error) {
+    if (error instanceof WASIProcExit) return error.code;
+    throw error;
+  }
+}
+
+// Progress of a long read or write, at most every 50 ms and at its end.
+function reporter(id) {
+  let last = 0;
+  return (phase, done, total) => {
+    const now = performance.now();
+    if (done < total && now - last < 50) return;
+    last = now;
+    postMessage({ kind: 'progress', id, phase, done, total });
+  };
+}
+
+async function runOnce(path, file, reads, report, waits) {
+  const printed = [];
+  const capture = new ConsoleStdout((data) => printed.push(data));
+  const map = new MapFile(reads, file.size, report, waits);
+  const folder = new MapFolder('.', foldersTo(path, map));
+  const fds = [new OpenFile(new File([])), capture, capture, folder];
+  // The shim logs every call to the console unless told not to.
+  const runtime = new WASI(['lorvink.wasm', path], [], fds, { debug: false });
+  serveDirectly(runtime, report, waits);
+  const instance = new WebAssembly.Instance(await compiled, { wasi_snapshot_preview1: runtime.wasiImport });
+  const status = await start(runtime, instance, waits);
+  return { status, printed, outputs: textsIn(folder.dir) };
+}
+
+// |slices|: what the page read ahead for a worker that cannot read the map.
+export async function run({ id, path, file, alone, slices }) {
+  if (!alone && file.size > LARGE) {
+    postMessage({ kind: 'large', id });
+    return;
+  }
+  const reads = readsBlobs ? new OwnReads(file) : new PageReads(id, slices);
+  const report = reporter(id);
+  let waits = false;
+  for (;;) {
+    try {
+      const { status, printed, outputs } = await runOnce(path, file, reads, report, waits);
+      postMessage({ kind: 'result', id, status, printed, outputs, read: reads.total },
+                  printed.map((chunk) => chunk.buffer));
+      return;
+    } catch (error) {
+      if (error instanceof MustWait) waits = true;
+      else if (error instanceof MissingSlice) await reads.fetch(error.start, error.end, error.wanted);
+      else throw error;
+    }
+  }
+}
