@@ -17,10 +17,11 @@ import threading
 import time
 import unittest
 
+import fuse_fs
 import inotify
-from harness import (DROPS_PRIVILEGE, EMULATED, EXE, HELPERS, IN_CI, LINUX, PORTABLE, RUNNER, UNPRIVILEGED_UID,
-                     USAGE, WASI, WINDOWS, WINDOWS_BITS, Result, ToolTestCase, bspfile, is_static, read_line_within,
-                     size_line)
+from harness import (DROPS_PRIVILEGE, EMULATED, EXE, HELPERS, IN_CI, LINUX, MODULE, PORTABLE, RUNNER,
+                     UNPRIVILEGED_UID, USAGE, WASI, WINDOWS, WINDOWS_BITS, Result, ToolTestCase, bspfile, is_static,
+                     read_line_within, size_line)
 
 
 class GuardsUnavailable(Exception):
@@ -510,11 +511,45 @@ print("let go" if broken else "never asked", flush=True)
                 self.assertEqual(self.read("m.bsp"), data)
 
 
-NONBLOCKING_FS = os.environ.get("LORVINK_NONBLOCKING_FS", "")
-
-
 @unittest.skipUnless(LINUX and not WINDOWS and not WASI, "FUSE is Linux's")
-class NonBlockingFileSystemTest(ToolTestCase):
+class FuseTestCase(ToolTestCase):
+    """Cases on the FUSE test file system (fuse_fs.py), which takes root.
+    Each mount has a folder of root's own: the backing folder, with the
+    files the case puts there, and the mount point beside it."""
+
+    BOUND = fuse_fs.BOUND  # seconds for a run
+
+    def mount(self, mode, files, *extra, label="fuse"):
+        """Mounts the helper in |mode| over a new backing folder holding
+        |files| ({name: bytes}); returns the mount and the backing folder."""
+        case = self.path(label)
+        os.mkdir(case, 0o755)
+        backing = os.path.join(case, "backing")
+        os.mkdir(backing, 0o755)
+        os.mkdir(os.path.join(case, "mounted"), 0o755)
+        for name, data in files.items():
+            with open(os.path.join(backing, name), "wb") as f:
+                f.write(data)
+        try:
+            fs = fuse_fs.FuseMount(mode, backing, os.path.join(case, "mounted"), *extra)
+        except fuse_fs.Unavailable as e:
+            self.skipTest(str(e))
+        self.addCleanup(fs.stop)
+        return fs, backing
+
+    def run_inside(self, fs, *args, unprivileged=False):
+        """Runs the tool inside the mount's namespace, in the mount point."""
+        command = self.command(*args)
+        if unprivileged:
+            command = ["setpriv", "--reuid=%d" % UNPRIVILEGED_UID, "--regid=%d" % UNPRIVILEGED_UID,
+                       "--clear-groups", "--"] + self.command(*args, exe=self.copy_exe(MODULE))
+        proc = subprocess.run(fs.inside(command), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=self.BOUND)
+        self.assertEqual(proc.stderr.decode(errors="replace"), "", "nothing may go to standard error")
+        return Result(proc.returncode, proc.stdout)
+
+
+class NonBlockingFileSystemTest(FuseTestCase):
     """A file system that honours non-blocking mode on regular files (FUSE
     lets one), answering EAGAIN while poll() calls the file ready. The tool
     opens every file non-blocking, for FIFOs: on Linux each open makes a
@@ -523,54 +558,17 @@ class NonBlockingFileSystemTest(ToolTestCase):
     the caller's, and the transfer gives up after a bounded number of such
     answers. Either way the run ends, with no loop at full speed."""
 
-    BOUND = 20  # seconds for the file system to be mounted, and for a run
-
-    def mount(self, seed):
-        if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
-            self.skipTest("mounting a FUSE file system takes root and /dev/fuse")
-        if not NONBLOCKING_FS:
-            if IN_CI:
-                self.fail("the FUSE test file system was not built (Debian package libfuse3-dev)")
-            self.skipTest("the FUSE test file system was not built (Debian package libfuse3-dev)")
-        mountpoint = seed + "-mounted"
-        os.mkdir(mountpoint)
-        server = subprocess.Popen([NONBLOCKING_FS, seed, mountpoint], stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-
-        def unmount():
-            subprocess.run(["fusermount3", "-u", mountpoint], capture_output=True, timeout=self.BOUND)
-            if server.poll() is None:
-                server.kill()
-            server.communicate(timeout=self.BOUND)
-
-        deadline = time.monotonic() + self.BOUND
-        while not os.path.ismount(mountpoint):
-            if server.poll() is not None:
-                self.skipTest("this machine mounts no FUSE file system: %s"
-                              % server.stderr.read().decode(errors="replace").strip())
-            if time.monotonic() > deadline:
-                server.kill()
-                self.fail("the FUSE file system was not mounted within %d s" % self.BOUND)
-            time.sleep(0.05)
-        self.addCleanup(unmount)
-        return mountpoint
-
     def test_regular_files_that_answer_try_again(self):
         # (what stands beside the map): a new output, and an existing one,
         # which is opened non-blocking too.
         for existing in (None, b"old text"):
             with self.subTest(existing=existing):
-                seed = self.path("seed-%d" % (existing is not None))
-                os.mkdir(seed)
-                data = bspfile.bsp(LUMP)
-                with open(os.path.join(seed, "m.bsp"), "wb") as f:
-                    f.write(data)
+                files = {"m.bsp": bspfile.bsp(LUMP)}
                 if existing is not None:
-                    with open(os.path.join(seed, "m.txt"), "wb") as f:
-                        f.write(existing)
-                mountpoint = self.mount(seed)
-                result = self.run_tool("m.bsp", cwd=mountpoint, timeout=self.BOUND)
-                output = os.path.join(mountpoint, "m.txt")
+                    files["m.txt"] = existing
+                fs, backing = self.mount("nonblocking", files, label="existing-%d" % (existing is not None))
+                result = self.run_inside(fs, "m.bsp")
+                output = os.path.join(backing, "m.txt")
                 written = None
                 if os.path.exists(output):
                     with open(output, "rb") as f:
