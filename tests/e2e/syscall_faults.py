@@ -266,11 +266,21 @@ class Runner:
                     pass
 
 
+_maps = {}
+
+
+def map_of(dump):
+    """The dump's map, made once for all its runs."""
+    if dump[0] not in _maps:
+        _maps[dump[0]] = bspfile.bsp(dump[1])
+    return _maps[dump[0]]
+
+
 def lay_out(folder, dump):
     """The dump's map, and its earlier output if it has one; returns the
     map's bytes."""
-    _, lump, existing = dump
-    map_bytes = bspfile.bsp(lump)
+    _, _, existing = dump
+    map_bytes = map_of(dump)
     with open(os.path.join(folder, "map", MAP), "wb") as f:
         f.write(map_bytes)
     if existing is not None:
