@@ -48,24 +48,28 @@ bool ReadIn(const char* start, size_t size) {
   // on a blocked signal ends the process whatever its handler, before the
   // lines already printed are written out. They are let through for the
   // touching, and the caller's mask is put back afterwards, however the
-  // touching ended.
+  // touching ended. Where they cannot be let through, nothing is touched
+  // (the write meets what the mapping holds), and no mask is put back: the
+  // caller's was never read, and one made up would let through signals
+  // the caller keeps blocked.
   sigset_t faults;
   sigset_t callers_mask;
   sigemptyset(&faults);
   sigaddset(&faults, SIGBUS);
   sigaddset(&faults, SIGSEGV);
-  static_cast<void>(pthread_sigmask(SIG_UNBLOCK, &faults, &callers_mask));
   bool all = true;
-  if (sigsetjmp(touch_escape, 0) == 0) {
-    touching = 1;
-    const auto page = static_cast<size_t>(getpagesize());
-    const volatile char* bytes = start;
-    for (size_t at = 0; at < size; at += page) static_cast<void>(bytes[at]);
-  } else {
-    all = false;
+  if (pthread_sigmask(SIG_UNBLOCK, &faults, &callers_mask) == 0) {
+    if (sigsetjmp(touch_escape, 0) == 0) {
+      touching = 1;
+      const auto page = static_cast<size_t>(getpagesize());
+      const volatile char* bytes = start;
+      for (size_t at = 0; at < size; at += page) static_cast<void>(bytes[at]);
+    } else {
+      all = false;
+    }
+    touching = 0;
+    static_cast<void>(pthread_sigmask(SIG_SETMASK, &callers_mask, nullptr));
   }
-  touching = 0;
-  static_cast<void>(pthread_sigmask(SIG_SETMASK, &callers_mask, nullptr));
   static_cast<void>(sigaction(SIGBUS, &old_bus, nullptr));
   static_cast<void>(sigaction(SIGSEGV, &old_segv, nullptr));
   return all;

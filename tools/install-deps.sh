@@ -52,6 +52,7 @@ packages=(cmake ninja-build g++ make python3 musl-tools musl-dev googletest libg
           locales g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
           g++-aarch64-linux-gnu g++-s390x-linux-gnu musl-dev:arm64 musl-dev:s390x qemu-user-static
           clang libclang-rt-14-dev clang-tidy cppcheck groff-base lintian llvm acl e2fsprogs fuse3 libfuse3-dev pkg-config
+          strace
           nodejs chromium firefox-esr libwebkit2gtk-4.1-0 webkit2gtk-driver xvfb)
 
 installed() {
