@@ -142,6 +142,31 @@ def image_size(path):
     return max(end for _, end in loads) - min(start for start, _ in loads)
 
 
+def wasm_initial_pages(path):
+    """The pages of memory (64 KiB each) the WebAssembly module at |path|
+    starts with: its memory section's initial size."""
+    with open(path, "rb") as f:
+        data = f.read()
+
+    def number(at):  # unsigned LEB128: (value, where the next field begins)
+        value = shift = 0
+        while True:
+            byte = data[at]
+            value |= (byte & 0x7F) << shift
+            at, shift = at + 1, shift + 7
+            if byte < 0x80:
+                return value, at
+
+    at = 8  # past the magic number and the version
+    while at < len(data):
+        section, (size, body) = data[at], number(at + 1)
+        if section == 5:  # memory: a count, then each memory's flags and initial size
+            _, flags_at = number(body)
+            return number(flags_at + 1)[0]
+        at = body + size
+    raise ValueError("%s declares no memory of its own" % path)
+
+
 _image_sizes = {}
 
 
@@ -229,23 +254,25 @@ class ToolTestCase(unittest.TestCase):
         return sorted(os.listdir(self.dir))
 
     def run_tool(self, *args, exe=None, stdout=subprocess.PIPE, preexec=None, cwd=None,
-                 limits=(), unprivileged=False, stdin=subprocess.DEVNULL, env=None, timeout=120):
+                 limits=(), unprivileged=False, stdin=subprocess.DEVNULL, env=None, timeout=120,
+                 runner_options=()):
         """Runs the tool in the test's folder; returns its status and the
-        bytes it wrote to standard output."""
+        bytes it wrote to standard output. |runner_options| go to the
+        runner's own command (Node's, under WASI)."""
         env = dict(os.environ, **(env or {}))
+        runner = RUNNER[:1] + list(runner_options) + RUNNER[1:]
         if unprivileged and os.geteuid() == 0:
             # A copy in the test's folder: the build folder may be closed to others.
             exe = exe or self.copy_exe(MODULE)
-            runner = RUNNER
             if WASI:
                 # The runner's script too, for the same reason.
-                runner = RUNNER[:-1] + [shutil.copy(RUNNER[-1], self.path(os.path.basename(RUNNER[-1])))]
+                runner = runner[:-1] + [shutil.copy(RUNNER[-1], self.path(os.path.basename(RUNNER[-1])))]
             command = ["setpriv", "--reuid=%d" % UNPRIVILEGED_UID, "--regid=%d" % UNPRIVILEGED_UID,
                        "--clear-groups", "--"] + runner + [exe] + list(args)
             if WINDOWS:
                 env.update(unprivileged_wine_env())
         else:
-            command = self.command(*args, exe=exe)
+            command = runner + [exe or EXE] + list(args)
 
         def child_setup():
             signal.signal(signal.SIGPIPE, signal.SIG_DFL)

@@ -20,7 +20,7 @@ import unittest
 import inotify
 from harness import (DROPS_PRIVILEGE, EMULATED, EXE, HELPERS, IN_CI, LINUX, PORTABLE, RUNNER, UNPRIVILEGED_UID,
                      USAGE, WASI, WINDOWS, WINDOWS_BITS, Result, ToolTestCase, bspfile, is_static, read_line_within,
-                     size_line)
+                     size_line, wasm_initial_pages)
 
 
 class GuardsUnavailable(Exception):
@@ -181,6 +181,16 @@ class DumpTest(ToolTestCase):
                 self.assertEqual(result.out, b"Wrong bsp version, expected 29 found %d\r\n" % version)
                 self.assertFalse(self.exists("v.txt"))
                 self.assertEqual(self.read("v.bsp"), data)
+
+    def test_lumps_of_whole_pages(self):
+        # Lumps of exactly a WebAssembly page (64 KiB), a byte either side of
+        # it, and 1 MiB: each gets memory of its own whole, on every build.
+        for length in (65535, 65536, 65537, 1 << 20):
+            with self.subTest(length=length):
+                lump = bytes(range(251)) * (length // 251) + bytes(range(length % 251))
+                self.write("m.bsp", bspfile.bsp(lump, other_lumps=False))
+                result = self.run_tool("m.bsp")
+                self.assertDumped(result, "m.txt", lump)
 
     def test_long_path_to_existing_map(self):
         parts = ["folder%03d_%s" % (i, "x" * 40) for i in range(7)]
@@ -373,6 +383,10 @@ class FailureTest(ToolTestCase):
         seek = self.check("n.bsp", bspfile.bsp(LUMP, offset=-1), "I/O error 131",
                           size_line(len(LUMP), -1))
         self.assertEqual(len({missing, short, past, seek}), 4)
+        if WASI:
+            # No code addresses: the fixed numbers the README gives, 0x10
+            # times the step's place in a run.
+            self.assertEqual((missing, short, seek, past), (b"00000040", b"00000050", b"00000090", b"000000A0"))
 
 
 @unittest.skipIf(WINDOWS, "the Windows tool opens the map for reading and writing, and the system refuses that")
@@ -649,6 +663,29 @@ class PosixSurroundingsTest(ToolTestCase):
         result = self.run_tool("huge.bsp", limits=[(resource.RLIMIT_AS, 256 << 20)])
         self.assertFailure(result, "Out of memory", size_line(length, 124), kind="EOutOfMemory")
         self.assertFalse(self.exists("huge.txt"))
+
+    @unittest.skipUnless(WASI, "the memory a WebAssembly runtime lets a module have")
+    def test_lump_as_large_as_the_memory_left(self):
+        # Node lets the module's memory grow by 16 pages (1 MiB) past what
+        # the module starts with: a lump of 1 MiB fits and is dumped; one a
+        # byte longer cannot have its memory, which is "Out of memory" at
+        # the buffer's step, never a failed read.
+        room = 16
+        cap = "--wasm-max-mem-pages=%d" % (wasm_initial_pages(EXE) + room)
+        for length, fits in ((room << 16, True), ((room << 16) + 1, False)):
+            with self.subTest(length=length):
+                lump = bytes(range(256)) * (length // 256) + b"!" * (length % 256)
+                self.write("m.bsp", bspfile.bsp(lump, other_lumps=False))
+                if self.exists("m.txt"):
+                    os.remove(self.path("m.txt"))
+                result = self.run_tool("m.bsp", runner_options=[cap])
+                if fits:
+                    self.assertDumped(result, "m.txt", lump)
+                else:
+                    location = self.assertFailure(result, "Out of memory", size_line(length, 124),
+                                                  kind="EOutOfMemory")
+                    self.assertEqual(location, b"00000088")
+                    self.assertFalse(self.exists("m.txt"))
 
     @needs("/dev/stdin")
     def test_header_arriving_in_pieces(self):
