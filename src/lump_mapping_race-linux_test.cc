@@ -30,33 +30,36 @@
 namespace lorvink {
 namespace {
 
-// Where the low half of a system call's argument lies in what the filter
-// reads.
-constexpr uint32_t ArgumentLow(int index) {
+// Where the low and the high half of a system call's argument lie in what
+// the filter reads.
+constexpr uint32_t ArgumentHalf(int index, bool high) {
   return static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * static_cast<size_t>(index) +
-                               (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0));
+                               ((__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) != high ? 4 : 0));
 }
 
-// Hands this thread's mmap of |fd|, its anonymous mmap over a fixed
-// address, and its read of |fd| to a listener; lets every other call
-// through. The calls are told apart by number alone, as this thread makes
-// no call of another architecture. The listener, or -1 with errno.
-int HandOverCalls(int fd) {
+// Hands this thread's mmap of |fd|, its mmap at |region|, and its read of
+// |fd| to a listener; lets every other call through, the run-time's own
+// included (a sanitizer's, or the thread's end). The calls are told apart
+// by number alone, as this thread makes no call of another architecture.
+// The listener, or -1 with errno.
+int HandOverCalls(int fd, const void* region) {
   const auto map_fd = static_cast<uint32_t>(fd);
+  const auto at = reinterpret_cast<uint64_t>(region);
   const auto nr = static_cast<uint32_t>(offsetof(seccomp_data, nr));
   sock_filter code[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, nr),                                  // 0
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_mmap, 0, 5),                     // 1: else 7
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArgumentLow(4)),                      // 2: the descriptor
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, map_fd, 7, 0),                       // 3: 11
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0xFFFFFFFF, 0, 5),                   // 4: -1, else 10
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArgumentLow(3)),                      // 5: the flags
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, MAP_FIXED, 4, 3),                   // 6: 11, else 10
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 0, 2),                     // 7: else 10
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArgumentLow(0)),                      // 8: the descriptor
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, map_fd, 1, 0),                       // 9: 11
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),                            // 10
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),                       // 11
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, nr),                                           // 0
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_mmap, 0, 6),                              // 1: else 8
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArgumentHalf(4, false)),                       // 2: the descriptor
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, map_fd, 8, 0),                                // 3: 12
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArgumentHalf(0, false)),                       // 4: the address
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(at), 0, 5),             // 5: else 11
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArgumentHalf(0, true)),                        // 6
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(at >> 32), 4, 3),       // 7: 12, else 11
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 0, 2),                              // 8: else 11
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArgumentHalf(0, false)),                       // 9: the descriptor
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, map_fd, 1, 0),                                // 10: 12
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),                                     // 11
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),                                // 12
   };
   sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
@@ -95,13 +98,13 @@ TEST(LumpMappingRaceTest, AMapThatShrankWhileMappedAndGrewBackIsReadWhole) {
   uint32_t done = 0;
   int32_t result = -1;
   std::thread reader([&] {
-    int listener = HandOverCalls(fd);
+    buffer = platform.AllocateLump(length);
+    position = (reinterpret_cast<uintptr_t>(buffer) & (kLargeBlock - 1)) + 124;
+    const int listener = buffer != nullptr ? HandOverCalls(fd, buffer) : -1;
     const int answer = listener >= 0 ? listener : -errno;
     static_cast<void>(write(handed[1], &answer, sizeof answer));
     if (listener < 0) return;
-    buffer = platform.AllocateLump(length);
-    position = (reinterpret_cast<uintptr_t>(buffer) & (kLargeBlock - 1)) + 124;
-    if (buffer != nullptr && platform.Seek(fd, static_cast<int32_t>(position.load())) == code::kOk) {
+    if (platform.Seek(fd, static_cast<int32_t>(position.load())) == code::kOk) {
       result = platform.ReadLump(fd, buffer, static_cast<uint32_t>(length), &done, &bytes);
     }
     const uint64_t one = 1;
@@ -131,7 +134,7 @@ TEST(LumpMappingRaceTest, AMapThatShrankWhileMappedAndGrewBackIsReadWhole) {
     seccomp_notif call{};
     if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
     const bool maps_the_map = call.data.nr == SYS_mmap && static_cast<int>(call.data.args[4]) == fd;
-    const bool after = (call.data.nr == SYS_mmap && static_cast<int>(call.data.args[4]) == -1) ||
+    const bool after = (call.data.nr == SYS_mmap && call.data.args[0] == reinterpret_cast<uint64_t>(buffer)) ||
                        (call.data.nr == SYS_read && static_cast<int>(call.data.args[0]) == fd);
     const size_t at = position;
     if (stage == 0 && maps_the_map) {
