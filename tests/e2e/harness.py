@@ -389,6 +389,7 @@ class ToolTestCase(unittest.TestCase):
             command = runner + [exe or EXE] + list(args)
 
         def child_setup():
+            die_with_parent()  # a run left waiting on a FIFO ends with the suite
             signal.signal(signal.SIGPIPE, signal.SIG_DFL)
             for which, value in limits:
                 resource.setrlimit(which, (value, value))
