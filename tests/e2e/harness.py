@@ -230,7 +230,9 @@ def unprivileged_wine_env():
             os.fchown(fd, UNPRIVILEGED_UID, UNPRIVILEGED_UID)
         finally:
             os.close(fd)
-        env = wine.environment(WINDOWS_BITS, os.path.join(home, "prefix"), dict(os.environ, HOME=home))
+        # Its wine server's folder too (wine makes it in TMPDIR), so that
+        # goes with the rest.
+        env = wine.environment(WINDOWS_BITS, os.path.join(home, "prefix"), dict(os.environ, HOME=home, TMPDIR=home))
         as_user = AS_UNPRIVILEGED
         wine.start_session(env, as_user, cwd=home)
 
