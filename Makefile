@@ -48,10 +48,11 @@ FUZZ_SECONDS ?= 60
 
 # Runs the suites of build folder $(1), then lists what became of each
 # executable the end-to-end suite was to run: run (and how it did), or not,
-# and why. The list comes even when a suite failed.
+# and why. The list comes even when a suite failed. A suite with no time
+# bound of its own gets one of 15 minutes.
 define run_suites
 @rm -rf $(1)/e2e-status
-@$(TEST_WRAPPER) ctest --test-dir $(1) --output-on-failure -j $(JOBS); status=$$?; \
+@$(TEST_WRAPPER) ctest --test-dir $(1) --output-on-failure --timeout 900 -j $(JOBS); status=$$?; \
   echo "End-to-end suites in $(1):"; \
   for name in $$(ls $(1)/e2e-status 2>/dev/null | sed 's/\.txt$$//' | LC_ALL=C sort); do \
     sed 's/^/  /' $(1)/e2e-status/$$name.txt; done; exit $$status

@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     if (n > sizeof resident) n = sizeof resident;
     if (mincore(static_cast<char*>(region) + first * page, n * page, resident) != 0) return 1;
   }
+  if (fstat(fd, &st) != 0) return 1;
   if (close(fd) != 0) return 1;
 
   char output[4096];

@@ -112,9 +112,22 @@ bool WellFormedReport(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The run's own folder, removed with its two files when the run ends.
+char fuzz_folder[] = "/tmp/lorvink-fuzz-XXXXXX";
+
+void RemoveFuzzFolder() {
+  unlink("map.bsp");
+  unlink("map.txt");
+  rmdir(fuzz_folder);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/lorvink-fuzz-XXXXXX";
-  if (mkdtemp(folder) == nullptr || chdir(folder) != 0) std::abort();
+  if (mkdtemp(fuzz_folder) == nullptr || chdir(fuzz_folder) != 0) std::abort();
+  std::atexit(RemoveFuzzFolder);
   return 0;
 }
 

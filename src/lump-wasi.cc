@@ -10,7 +10,9 @@ namespace lorvink {
 
 void* PosixPlatform::AllocateLump(size_t size) {
   constexpr size_t kPage = 65536;  // WebAssembly's page
-  const size_t pages = size / kPage + 1;
+  // Whole pages, and not one more: a lump as large as the room the runtime
+  // leaves still fits. A lump is shorter than 2 GiB, so this cannot wrap.
+  const size_t pages = (size + kPage - 1) / kPage;
   const auto first = __builtin_wasm_memory_grow(0, pages);
   if (first == static_cast<decltype(first)>(-1)) return nullptr;
   return reinterpret_cast<void*>(static_cast<uintptr_t>(first) * kPage);  // NOLINT(performance-no-int-to-ptr)

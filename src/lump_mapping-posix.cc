@@ -68,6 +68,13 @@ bool MapLump(int fd, uint32_t count, char* region, size_t span, const void** byt
     RestoreRegion(region, span);
     return false;
   }
+  // Cut short since it was measured above: no page past the new end came
+  // in, yet Linux's mincore can still count one that the page cache holds
+  // unwritten. A cut after this is the write's to meet.
+  if (fstat(fd, &st) != 0 || st.st_size - position < static_cast<off_t>(count)) {
+    RestoreRegion(region, span);
+    return false;
+  }
   *bytes = at + delta;
   return true;
 }

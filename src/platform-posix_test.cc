@@ -443,6 +443,9 @@ TEST_F(PosixPlatformTest, APageTheFileNoLongerHasIsNotReadIn) {
           sigprocmask(SIG_BLOCK, nullptr, &after);
           const bool mask_kept = (sigismember(&after, SIGBUS) == 1) == blocked &&
                                  (sigismember(&after, SIGSEGV) == 1) == blocked;
+          // The child made a folder of its own, which no TearDown removes.
+          unlink(path.c_str());
+          rmdir(dir_.c_str());
           std::_Exit(all ? 2 : mask_kept ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");

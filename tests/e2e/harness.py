@@ -5,9 +5,18 @@ command that runs it (a Windows build runs under wine, and then
 LORVINK_WINDOWS_BITS says whether it is the 32-bit or the 64-bit one; a
 Linux build for another processor runs under qemu, and then LORVINK_EMULATED
 names the processor). LORVINK_PORTABLE says the executable is the portable
-POSIX build, the path macOS and the BSDs take.
+POSIX build, the path macOS and the BSDs take. LORVINK_PRIVATE_MOUNTS says
+the suite runs in a mount namespace of its own (run_suite.py makes one, as
+root), where a case may mount what it needs: nothing it mounts outlives the
+suite, however the suite ends.
+
+Root never works by path in a folder that others can rename in: each
+test's folder is root's own (0755), and the unprivileged user gets a folder
+of its own inside it (user_dir), where root puts files only by renaming
+them in and sets modes only on descriptors or without following links.
 """
 import atexit
+import ctypes
 import os
 import re
 import resource
@@ -15,6 +24,7 @@ import select
 import shlex
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -46,8 +56,38 @@ LINUX = sys.platform.startswith("linux")
 # Cases run as the unprivileged user too where the suite runs as root and
 # util-linux's setpriv can switch to it.
 DROPS_PRIVILEGE = os.geteuid() == 0 and shutil.which("setpriv") is not None
+AS_UNPRIVILEGED = ["setpriv", "--reuid=%d" % UNPRIVILEGED_UID, "--regid=%d" % UNPRIVILEGED_UID, "--clear-groups", "--"]
+PRIVATE_MOUNTS = bool(os.environ.get("LORVINK_PRIVATE_MOUNTS"))
+# The unprivileged user's own folder inside each test's folder.
+USER_FOLDER = "user"
+# The mode a plain open would give a new file.
+_UMASK = os.umask(0o022)
+os.umask(_UMASK)
 
 USAGE = b'Usage:\r\nlorvink "bspfilename"\r\nDumps the entities of a bsp file to a text file\r\n'
+
+
+def die_with_parent():
+    """For a child's preexec_fn: the child is killed when the process that
+    started it ends, however it ends, so a suite killed halfway leaves
+    nothing running (Linux's PR_SET_PDEATHSIG; elsewhere nothing)."""
+    if LINUX:
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL, 0, 0, 0)  # PR_SET_PDEATHSIG
+
+
+def open_folder(path):
+    """A descriptor of the folder |path| itself, never of what a link there
+    leads to."""
+    return os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+
+
+def set_mode(path, mode):
+    """Sets the mode of the folder |path| on its descriptor."""
+    fd = open_folder(path)
+    try:
+        os.fchmod(fd, mode)
+    finally:
+        os.close(fd)
 
 
 def read_line_within(stream, seconds):
@@ -142,6 +182,31 @@ def image_size(path):
     return max(end for _, end in loads) - min(start for start, _ in loads)
 
 
+def wasm_initial_pages(path):
+    """The pages of memory (64 KiB each) the WebAssembly module at |path|
+    starts with: its memory section's initial size."""
+    with open(path, "rb") as f:
+        data = f.read()
+
+    def number(at):  # unsigned LEB128: (value, where the next field begins)
+        value = shift = 0
+        while True:
+            byte = data[at]
+            value |= (byte & 0x7F) << shift
+            at, shift = at + 1, shift + 7
+            if byte < 0x80:
+                return value, at
+
+    at = 8  # past the magic number and the version
+    while at < len(data):
+        section, (size, body) = data[at], number(at + 1)
+        if section == 5:  # memory: a count, then each memory's flags and initial size
+            _, flags_at = number(body)
+            return number(flags_at + 1)[0]
+        at = body + size
+    raise ValueError("%s declares no memory of its own" % path)
+
+
 _image_sizes = {}
 
 
@@ -160,10 +225,15 @@ def unprivileged_wine_env():
     global _unprivileged_wine
     if _unprivileged_wine is None:
         home = tempfile.mkdtemp(prefix="lorvink-wine-user-")
-        os.chown(home, UNPRIVILEGED_UID, UNPRIVILEGED_UID)
-        env = wine.environment(WINDOWS_BITS, os.path.join(home, "prefix"), dict(os.environ, HOME=home))
-        as_user = ["setpriv", "--reuid=%d" % UNPRIVILEGED_UID, "--regid=%d" % UNPRIVILEGED_UID,
-                   "--clear-groups", "--"]
+        fd = open_folder(home)
+        try:
+            os.fchown(fd, UNPRIVILEGED_UID, UNPRIVILEGED_UID)
+        finally:
+            os.close(fd)
+        # Its wine server's folder too (wine makes it in TMPDIR), so that
+        # goes with the rest.
+        env = wine.environment(WINDOWS_BITS, os.path.join(home, "prefix"), dict(os.environ, HOME=home, TMPDIR=home))
+        as_user = AS_UNPRIVILEGED
         wine.start_session(env, as_user, cwd=home)
 
         def remove():
@@ -188,39 +258,110 @@ class Result:
 
 
 class ToolTestCase(unittest.TestCase):
-    """Each test gets a folder of its own, open to the unprivileged user."""
+    """Each test gets a folder of its own, which only its owner may change;
+    the unprivileged user gets one of its own inside it (user_dir)."""
 
     def setUp(self):
         if not EXE:
             self.skipTest("LORVINK_EXE is not set")
         self.dir = tempfile.mkdtemp(prefix="lorvink-e2e-")
-        os.chmod(self.dir, 0o777)
+        set_mode(self.dir, 0o755)
         self.addCleanup(self._remove_dir)
 
     def _remove_dir(self):
-        for root, dirs, _ in os.walk(self.dir):
-            for d in dirs:
-                try:
-                    os.chmod(os.path.join(root, d), 0o777)
-                except OSError:
-                    pass
+        if os.geteuid() != 0:
+            # Folders a case closed to this user are opened again, each
+            # through its parent's descriptor and never through a link.
+            for _, dirs, _, fd in os.fwalk(self.dir):
+                for d in dirs:
+                    try:
+                        os.chmod(d, 0o700, dir_fd=fd, follow_symlinks=False)
+                    except (OSError, NotImplementedError):  # a link: left alone
+                        pass
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def path(self, name):
         return os.path.join(self.dir, name)
 
+    def user_dir(self):
+        """The unprivileged user's own folder, made on first use: it may
+        write there, so root only renames files in, reads them without
+        following links, and changes nothing there by path."""
+        path = self.path(USER_FOLDER)
+        if not os.path.lexists(path):
+            os.mkdir(path, 0o755)
+            fd = open_folder(path)
+            try:
+                os.fchown(fd, UNPRIVILEGED_UID, UNPRIVILEGED_UID)
+            finally:
+                os.close(fd)
+        return path
+
+    def home(self, unprivileged):
+        """Where a run as that user takes place, as a prefix of names in the
+        test's folder: the user's own folder, or the test's."""
+        if not unprivileged:
+            return ""
+        self.user_dir()
+        return USER_FOLDER + "/"
+
+    def _folder_others_write(self, folder):
+        """Whether another user may add or rename names in |folder|: the
+        unprivileged user's own folder, or a folder open to all. Anything
+        else in the test's folder must be this user's own."""
+        held = os.lstat(folder)
+        if not stat.S_ISDIR(held.st_mode):
+            raise AssertionError("%s is not a folder" % folder)
+        if held.st_uid == os.geteuid() and not held.st_mode & 0o022:
+            return False
+        inside = os.path.relpath(folder, self.dir)
+        if inside == USER_FOLDER or (held.st_uid == os.geteuid() and held.st_mode & stat.S_ISVTX):
+            return True
+        raise AssertionError("%s may be changed by others, and is no folder of theirs to write in" % folder)
+
     def write(self, name, data, mode=None):
+        """Writes the file |name| of the test's folder, with |mode| or the
+        one a plain open would give it. It is made in the test's folder,
+        which only this user may change, its mode set on its descriptor,
+        and renamed into place: whatever stands at the name, a link
+        another user planted included, is replaced, never followed (in a
+        sticky folder, another user's name is refused)."""
+        if name.startswith(USER_FOLDER + "/"):
+            self.user_dir()
         p = self.path(name)
-        os.makedirs(os.path.dirname(p), exist_ok=True)
-        with open(p, "wb") as f:
-            f.write(data)
-        if mode is not None:
-            os.chmod(p, mode)
+        folder = self.dir
+        for part in os.path.relpath(os.path.dirname(p), self.dir).split(os.sep):
+            if part == ".":
+                continue
+            if self._folder_others_write(folder):
+                raise AssertionError("no file is made below a folder others may write in: %s" % name)
+            folder = os.path.join(folder, part)
+            if not os.path.lexists(folder):
+                os.mkdir(folder)
+        # Made beside the name where only this user may change that folder
+        # (it may be a file system of its own), else in the test's folder.
+        fd, made = tempfile.mkstemp(prefix=".made-", dir=self.dir if self._folder_others_write(folder) else folder)
+        try:
+            with os.fdopen(fd, "wb") as f:
+                f.write(data)
+                os.fchmod(f.fileno(), (0o666 & ~_UMASK) if mode is None else mode)
+            os.rename(made, p)
+        finally:
+            if os.path.lexists(made):
+                os.remove(made)
         return p
 
     def read(self, name):
-        with open(self.path(name), "rb") as f:
+        """The bytes of |name|: through a link in a folder only this user
+        may change, never through one in a folder another may write in."""
+        p = self.path(name)
+        follow = not self._folder_others_write(os.path.dirname(p))
+        with open(os.open(p, os.O_RDONLY | (0 if follow else os.O_NOFOLLOW)), "rb") as f:
             return f.read()
+
+    def chmod(self, name, mode):
+        """Sets the mode of |name| itself, never of what a link there leads to."""
+        os.chmod(self.path(name), mode, follow_symlinks=False)
 
     def exists(self, name):
         return os.path.lexists(self.path(name))
@@ -229,25 +370,28 @@ class ToolTestCase(unittest.TestCase):
         return sorted(os.listdir(self.dir))
 
     def run_tool(self, *args, exe=None, stdout=subprocess.PIPE, preexec=None, cwd=None,
-                 limits=(), unprivileged=False, stdin=subprocess.DEVNULL, env=None, timeout=120):
+                 limits=(), unprivileged=False, stdin=subprocess.DEVNULL, env=None, timeout=120,
+                 runner_options=()):
         """Runs the tool in the test's folder; returns its status and the
-        bytes it wrote to standard output."""
+        bytes it wrote to standard output. |runner_options| go to the
+        runner's own command (Node's, under WASI)."""
         env = dict(os.environ, **(env or {}))
+        runner = RUNNER[:1] + list(runner_options) + RUNNER[1:]
         if unprivileged and os.geteuid() == 0:
             # A copy in the test's folder: the build folder may be closed to others.
             exe = exe or self.copy_exe(MODULE)
-            runner = RUNNER
             if WASI:
                 # The runner's script too, for the same reason.
-                runner = RUNNER[:-1] + [shutil.copy(RUNNER[-1], self.path(os.path.basename(RUNNER[-1])))]
-            command = ["setpriv", "--reuid=%d" % UNPRIVILEGED_UID, "--regid=%d" % UNPRIVILEGED_UID,
-                       "--clear-groups", "--"] + runner + [exe] + list(args)
+                runner = runner[:-1] + [shutil.copy(RUNNER[-1], self.path(os.path.basename(RUNNER[-1])))]
+            command = AS_UNPRIVILEGED + runner + [exe] + list(args)
+            cwd = cwd or self.user_dir()
             if WINDOWS:
                 env.update(unprivileged_wine_env())
         else:
-            command = self.command(*args, exe=exe)
+            command = runner + [exe or EXE] + list(args)
 
         def child_setup():
+            die_with_parent()  # a run left waiting on a FIFO ends with the suite
             signal.signal(signal.SIGPIPE, signal.SIG_DFL)
             for which, value in limits:
                 resource.setrlimit(which, (value, value))
@@ -291,9 +435,24 @@ class ToolTestCase(unittest.TestCase):
 
     def copy_exe(self, name):
         """A copy of the executable the unprivileged user can run too."""
+        with open(EXE, "rb") as f:
+            return self.write(name, f.read(), mode=0o755)
+
+    def mount_tmpfs(self, name, size):
+        """A tmpfs of |size| at the folder |name|, unmounted at the end of
+        the case. Made only in the suite's own mount namespace, so a suite
+        killed halfway leaves no mount, and no file on it, behind."""
+        if not (LINUX and os.geteuid() == 0):
+            self.skipTest("mounting a tmpfs needs root on Linux")
+        if not PRIVATE_MOUNTS:
+            self.skipTest("a case mounts only in the suite's own mount namespace, which run_suite.py makes as root")
         target = self.path(name)
-        shutil.copy(EXE, target)
-        os.chmod(target, 0o755)
+        os.makedirs(target)
+        mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=755" % size, "tmpfs", target],
+                               capture_output=True, text=True, timeout=20)
+        if mount.returncode != 0:
+            self.skipTest("this machine refuses a tmpfs mount: " + mount.stderr.strip())
+        self.addCleanup(subprocess.run, ["umount", "--lazy", target], check=False, timeout=20)
         return target
 
     def assertDumped(self, result, output, lump, offset=124):

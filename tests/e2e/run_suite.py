@@ -19,6 +19,10 @@ suite tests the same Win32 layer.
 
 STATUS_DIR/NAME.txt receives the executable and what became of it, with the
 reason for every case the suite skipped.
+
+As root on Linux the suite runs in a mount namespace of its own, where the
+cases that need a file system of their own mount it: none of it outlives
+the suite, however the suite ends. The suite ends with this runner.
 """
 import argparse
 import collections
@@ -28,6 +32,7 @@ import shutil
 import subprocess
 import sys
 
+import harness
 import machine
 import wine
 
@@ -66,8 +71,12 @@ class Suite:
     def run(self, env, tests, how):
         """Runs the suite, passing its report through, and records the
         outcome with the reasons for any cases skipped."""
-        proc = subprocess.Popen([sys.executable, "-m", "unittest", "-v"] + (tests or ["test_e2e"]),
-                                env=env, cwd=HERE, stderr=subprocess.PIPE, text=True, errors="replace")
+        command = [sys.executable, "-m", "unittest", "-v"] + (tests or ["test_e2e"])
+        if private_mounts_possible():
+            command = PRIVATE_MOUNTS + command
+            env = dict(env, LORVINK_PRIVATE_MOUNTS="1")
+        proc = subprocess.Popen(command, env=env, cwd=HERE, stderr=subprocess.PIPE, text=True, errors="replace",
+                                preexec_fn=harness.die_with_parent)
         skipped = collections.Counter()
         runner_failures = []
         for line in proc.stderr:
@@ -84,6 +93,18 @@ class Suite:
                     ["skipped %d: %s" % (n, reason) for reason, n in sorted(skipped.items())] +
                     [failure + " (run again)" for failure in runner_failures])
         return status
+
+
+PRIVATE_MOUNTS = ["unshare", "--mount", "--propagation", "private", "--"]
+
+
+def private_mounts_possible():
+    """Whether the suite can have a mount namespace of its own: as root on
+    Linux, with util-linux's unshare, where the machine allows one."""
+    if os.geteuid() != 0 or not sys.platform.startswith("linux") or not shutil.which("unshare"):
+        return False
+    return subprocess.run(PRIVATE_MOUNTS + ["true"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=60).returncode == 0
 
 
 def run_windows(suite, bits, wine_dir, tests):

@@ -1,6 +1,5 @@
 """End-to-end behaviour of the built executable: console bytes, exit status
 and the files left behind."""
-import fcntl
 import os
 import random
 import re
@@ -8,7 +7,6 @@ import resource
 import select
 import shutil
 import socket
-import stat
 import struct
 import subprocess
 import sys
@@ -19,77 +17,9 @@ import unittest
 
 import fuse_fs
 import inotify
-from harness import (DROPS_PRIVILEGE, EMULATED, EXE, HELPERS, IN_CI, LINUX, MODULE, PORTABLE, RUNNER,
-                     UNPRIVILEGED_UID, USAGE, WASI, WINDOWS, WINDOWS_BITS, Result, ToolTestCase, bspfile, is_static,
-                     read_line_within, size_line)
-
-
-class GuardsUnavailable(Exception):
-    pass
-
-
-def shared_folder_guards_on():
-    """Turns Linux's protected_regular and protected_fifos on, for one
-    suite at a time (the builds' suites run side by side), and returns what
-    puts them back. The machine's own values are kept in a folder only root
-    may write (in /run, emptied when the machine starts, so no other user
-    can plant or hold anything there), before anything is changed: a suite
-    killed meanwhile leaves them there, and the next one to take the lock
-    puts them back first."""
-    settings = ["/proc/sys/fs/protected_regular", "/proc/sys/fs/protected_fifos"]
-    folder = "/run/lorvink-e2e-shared-folder-guards"
-    try:
-        os.mkdir(folder, 0o700)
-    except FileExistsError:
-        pass
-    except OSError as e:
-        raise GuardsUnavailable(e)
-    for held in map(os.lstat, ["/run", folder]):
-        if not stat.S_ISDIR(held.st_mode) or held.st_uid != 0 or held.st_mode & 0o022:
-            raise GuardsUnavailable("/run or %s is not a folder only root may change" % folder)
-    lock = os.open(os.path.join(folder, "lock"), os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
-    deadline = time.monotonic() + 120
-    while True:
-        try:
-            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            break
-        except BlockingIOError:
-            if time.monotonic() > deadline:
-                os.close(lock)
-                raise GuardsUnavailable("another suite held them for 120 s")
-            time.sleep(0.1)
-    kept = os.path.join(folder, "machine-values")
-
-    def write_all(values):
-        for name, value in zip(settings, values):
-            with open(name, "w") as f:
-                f.write(value)
-
-    def put_back():
-        try:
-            write_all(saved)
-            os.unlink(kept)
-        finally:
-            os.close(lock)
-
-    try:
-        if os.path.exists(kept):
-            with open(kept) as f:
-                write_all(f.read().split())
-            os.unlink(kept)
-        saved = [open(name).read().strip() for name in settings]
-        with open(kept + ".new", "w") as f:
-            f.write(" ".join(saved))
-        os.rename(kept + ".new", kept)
-    except OSError as e:
-        os.close(lock)
-        raise GuardsUnavailable(e)
-    try:
-        write_all(["1"] * len(settings))
-    except OSError as e:
-        put_back()
-        raise GuardsUnavailable(e)
-    return put_back
+from harness import (AS_UNPRIVILEGED, DROPS_PRIVILEGE, EMULATED, EXE, HELPERS, IN_CI, LINUX, MODULE, PORTABLE, RUNNER,
+                     UNPRIVILEGED_UID, USAGE, WASI, WINDOWS, WINDOWS_BITS, Result, ToolTestCase, bspfile,
+                     die_with_parent, is_static, read_line_within, set_mode, size_line, wasm_initial_pages)
 
 
 def needs(what):
@@ -182,6 +112,16 @@ class DumpTest(ToolTestCase):
                 self.assertEqual(result.out, b"Wrong bsp version, expected 29 found %d\r\n" % version)
                 self.assertFalse(self.exists("v.txt"))
                 self.assertEqual(self.read("v.bsp"), data)
+
+    def test_lumps_of_whole_pages(self):
+        # Lumps of exactly a WebAssembly page (64 KiB), a byte either side of
+        # it, and 1 MiB: each gets memory of its own whole, on every build.
+        for length in (65535, 65536, 65537, 1 << 20):
+            with self.subTest(length=length):
+                lump = bytes(range(251)) * (length // 251) + bytes(range(length % 251))
+                self.write("m.bsp", bspfile.bsp(lump, other_lumps=False))
+                result = self.run_tool("m.bsp")
+                self.assertDumped(result, "m.txt", lump)
 
     def test_long_path_to_existing_map(self):
         parts = ["folder%03d_%s" % (i, "x" * 40) for i in range(7)]
@@ -278,24 +218,26 @@ class FailureTest(ToolTestCase):
         # A map that grants write permission to nobody is marked read-only,
         # and the mark holds for root as for anyone.
         data = bspfile.bsp(LUMP)
-        self.write("ro.bsp", data, mode=0o444)
         for user, unprivileged in self.as_users():
             with self.subTest(user=user):
+                home = self.home(unprivileged)
+                self.write(home + "ro.bsp", data, mode=0o444)
                 result = self.run_tool("ro.bsp", unprivileged=unprivileged)
                 self.assertFailure(result, "File access denied")
-                self.assertFalse(self.exists("ro.txt"))
-                self.assertEqual(self.read("ro.bsp"), data)
+                self.assertFalse(self.exists(home + "ro.txt"))
+                self.assertEqual(self.read(home + "ro.bsp"), data)
 
     @needs(NO_PERMISSIONS)
     def test_read_only_output(self):
         data = bspfile.bsp(LUMP)
-        self.write("m.bsp", data, mode=0o666)
-        self.write("m.txt", b"protected", mode=0o444)
         for user, unprivileged in self.as_users():
             with self.subTest(user=user):
+                home = self.home(unprivileged)
+                self.write(home + "m.bsp", data, mode=0o666)
+                self.write(home + "m.txt", b"protected", mode=0o444)
                 result = self.run_tool("m.bsp", unprivileged=unprivileged)
                 self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
-                self.assertEqual(self.read("m.txt"), b"protected")
+                self.assertEqual(self.read(home + "m.txt"), b"protected")
 
     @needs(NO_PERMISSIONS)
     def test_map_this_user_may_not_write(self):
@@ -305,10 +247,10 @@ class FailureTest(ToolTestCase):
         if not DROPS_PRIVILEGE:
             self.skipTest("needs root and setpriv, to run as another user than the map's")
         data = bspfile.bsp(LUMP)
-        self.write("m.bsp", data, mode=0o644)
+        self.write("user/m.bsp", data, mode=0o644)
         result = self.run_tool("m.bsp", unprivileged=True)
         self.assertFailure(result, "File access denied")
-        self.assertFalse(self.exists("m.txt"))
+        self.assertFalse(self.exists("user/m.txt"))
 
     @needs(NO_PERMISSIONS)
     def test_output_another_user_planted_in_a_shared_folder(self):
@@ -316,34 +258,34 @@ class FailureTest(ToolTestCase):
         # and protected_fifos keep an open that may create from taking
         # another user's file or FIFO: what that user planted at the
         # output's name is refused, and neither written nor waited on. The
-        # settings are the machine's own, turned on for the case and put
-        # back after it.
+        # settings are the machine's own: the case runs where they are on,
+        # and the suite never changes them.
         if WINDOWS:
             self.skipTest("a guard of Linux's opens, which wine's opens of the Windows tool's files do not meet")
         if not LINUX or not DROPS_PRIVILEGE:
             self.skipTest("needs root, setpriv and Linux's protected_regular")
-        try:
-            put_back = shared_folder_guards_on()
-        except GuardsUnavailable as e:
-            self.skipTest("the shared-folder guards cannot be turned on here: %s" % e)
-        self.addCleanup(put_back)
-        os.makedirs(self.path("shared"))
-        os.chmod(self.path("shared"), 0o1777)
+        settings = {}
+        for name in ("protected_regular", "protected_fifos"):
+            with open("/proc/sys/fs/" + name) as f:
+                settings[name] = int(f.read())
+        if min(settings.values()) < 1:
+            self.skipTest("fs.protected_regular and fs.protected_fifos are not both on here (%s), and the suite"
+                          " never changes them" % ", ".join("%s=%d" % item for item in sorted(settings.items())))
+        os.mkdir(self.path("shared"))
+        set_mode(self.path("shared"), 0o1777)
         data = bspfile.bsp(LUMP)
         self.write("shared/m.bsp", data, mode=0o644)
-        as_nobody = ["setpriv", "--reuid=%d" % UNPRIVILEGED_UID, "--regid=%d" % UNPRIVILEGED_UID, "--clear-groups",
-                     "--", "sh", "-c"]
         cases = [("a file", "printf planted > m.txt"), ("a FIFO", "mkfifo -m 666 m.txt")]
         for what, plant in cases:
             with self.subTest(planted=what):
                 if self.exists("shared/m.txt"):
                     os.remove(self.path("shared/m.txt"))
-                subprocess.run(as_nobody + [plant], cwd=self.path("shared"), check=True, timeout=20)
+                subprocess.run(AS_UNPRIVILEGED + ["sh", "-c", plant], cwd=self.path("shared"), check=True, timeout=20)
                 result = self.run_tool("shared/m.bsp", timeout=20)
                 self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
                 if what == "a file":
                     self.assertEqual(self.read("shared/m.txt"), b"planted")
-                self.assertEqual(os.stat(self.path("shared/m.txt")).st_uid, UNPRIVILEGED_UID)
+                self.assertEqual(os.lstat(self.path("shared/m.txt")).st_uid, UNPRIVILEGED_UID)
                 self.assertEqual(self.read("shared/m.bsp"), data)
 
     def test_output_that_may_be_written_but_not_read(self):
@@ -352,14 +294,16 @@ class FailureTest(ToolTestCase):
         if WINDOWS:
             self.skipTest("the Windows tool opens its output for reading and writing, as its create call does")
         data = bspfile.bsp(LUMP)
-        self.write("m.bsp", data, mode=0o666)
         for user, unprivileged in self.as_users():
             with self.subTest(user=user):
-                self.write("m.txt", b"old contents", mode=0o222)
+                home = self.home(unprivileged)
+                self.write(home + "m.bsp", data, mode=0o666)
+                self.write(home + "m.txt", b"old contents", mode=0o222)
                 result = self.run_tool("m.bsp", unprivileged=unprivileged)
                 self.assertEqual((result.status, result.out), (0, size_line(len(LUMP), 124)))
-                os.chmod(self.path("m.txt"), 0o666)
-                self.assertEqual(self.read("m.txt"), LUMP)
+                if os.geteuid() != 0:
+                    self.chmod(home + "m.txt", 0o666)
+                self.assertEqual(self.read(home + "m.txt"), LUMP)
 
     def test_missing_map_in_the_root_folder(self):
         result = self.run_tool("/missing-lorvink-e2e.bsp")
@@ -374,6 +318,10 @@ class FailureTest(ToolTestCase):
         seek = self.check("n.bsp", bspfile.bsp(LUMP, offset=-1), "I/O error 131",
                           size_line(len(LUMP), -1))
         self.assertEqual(len({missing, short, past, seek}), 4)
+        if WASI:
+            # No code addresses: the fixed numbers the README gives, 0x10
+            # times the step's place in a run.
+            self.assertEqual((missing, short, seek, past), (b"00000040", b"00000050", b"00000090", b"000000A0"))
 
 
 @unittest.skipIf(WINDOWS, "the Windows tool opens the map for reading and writing, and the system refuses that")
@@ -397,19 +345,26 @@ class WriteVerdictTest(ToolTestCase):
 
     def test_attributes_that_refuse_writing(self):
         # Immutable and append-only maps: an open for reading and writing
-        # fails with EPERM on both, so both are refused, root or not.
+        # fails with EPERM on both, so both are refused, root or not. They
+        # lie on a tmpfs of the case's own (Linux's takes both attributes
+        # since 6.0), so a suite killed halfway leaves no file behind that
+        # cannot be removed.
+        if not LINUX or os.geteuid() != 0 or shutil.which("chattr") is None:
+            self.skipTest("chattr, as root on Linux")
+        self.mount_tmpfs("attributes", "1m")
         cases = [("i", "immutable"), ("a", "append-only")]
         for flag, name in cases:
             with self.subTest(attribute=name):
                 if flag == "a" and PORTABLE:
                     self.skipTest("the portable path reads append-only from st_flags, which Linux's stat lacks")
                 data = bspfile.bsp(LUMP)
-                self.write(name + ".bsp", data, mode=0o666)
-                self.chattr(flag, name + ".bsp")
-                result = self.run_tool(name + ".bsp")
+                map_name = "attributes/%s.bsp" % name
+                self.write(map_name, data, mode=0o666)
+                self.chattr(flag, map_name)
+                result = self.run_tool(map_name)
                 self.assertFailure(result, "File access denied")
-                self.assertFalse(self.exists(name + ".txt"))
-                self.assertEqual(self.read(name + ".bsp"), data)
+                self.assertFalse(self.exists("attributes/%s.txt" % name))
+                self.assertEqual(self.read(map_name), data)
 
     def test_access_control_lists(self):
         # As another user than the map's owner: an entry that denies this
@@ -421,16 +376,19 @@ class WriteVerdictTest(ToolTestCase):
         for name, mode, entry, dumps in cases:
             with self.subTest(acl=name):
                 data = bspfile.bsp(LUMP)
+                # The entry is set in the test's folder, and the map then
+                # renamed into the user's.
                 self.write(name + ".bsp", data, mode=mode)
                 subprocess.run(["setfacl", "-m", "u:%d:%s" % (UNPRIVILEGED_UID, entry), self.path(name + ".bsp")],
                                check=True, timeout=20)
+                os.rename(self.path(name + ".bsp"), os.path.join(self.user_dir(), name + ".bsp"))
                 result = self.run_tool(name + ".bsp", unprivileged=True)
                 if dumps:
-                    self.assertDumped(result, name + ".txt", LUMP)
+                    self.assertDumped(result, "user/%s.txt" % name, LUMP)
                 else:
                     self.assertFailure(result, "File access denied")
-                    self.assertFalse(self.exists(name + ".txt"))
-                self.assertEqual(self.read(name + ".bsp"), data)
+                    self.assertFalse(self.exists("user/%s.txt" % name))
+                self.assertEqual(self.read("user/%s.bsp" % name), data)
 
     @unittest.skipUnless(LINUX, "inotify is Linux's")
     def test_the_map_is_never_closed_as_written(self):
@@ -607,15 +565,7 @@ class PosixSurroundingsTest(ToolTestCase):
     def test_file_system_filling_up(self):
         # The output lies on a file system of 64 KiB: part of the lump is
         # stored, then there is no room for the rest.
-        if os.geteuid() != 0 or not LINUX:
-            self.skipTest("mounting a small tmpfs needs root on Linux")
-        small = self.path("small")
-        os.makedirs(small)
-        mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small],
-                               capture_output=True, text=True, timeout=20)
-        if mount.returncode != 0:
-            self.skipTest("this machine refuses a tmpfs mount: " + mount.stderr.strip())
-        self.addCleanup(subprocess.run, ["umount", small], check=False, timeout=20)
+        small = self.mount_tmpfs("small", "64k")
         lump = bytes(range(256)) * 1024
         self.write("m.bsp", bspfile.bsp(lump))
         open(os.path.join(small, "m.txt"), "wb").close()
@@ -647,6 +597,29 @@ class PosixSurroundingsTest(ToolTestCase):
         result = self.run_tool("huge.bsp", limits=[(resource.RLIMIT_AS, 256 << 20)])
         self.assertFailure(result, "Out of memory", size_line(length, 124), kind="EOutOfMemory")
         self.assertFalse(self.exists("huge.txt"))
+
+    @unittest.skipUnless(WASI, "the WebAssembly build: the memory its runtime lets it have")
+    def test_lump_as_large_as_the_memory_left(self):
+        # Node lets the module's memory grow by 16 pages (1 MiB) past what
+        # the module starts with: a lump of 1 MiB fits and is dumped; one a
+        # byte longer cannot have its memory, which is "Out of memory" at
+        # the buffer's step, never a failed read.
+        room = 16
+        cap = "--wasm-max-mem-pages=%d" % (wasm_initial_pages(EXE) + room)
+        for length, fits in ((room << 16, True), ((room << 16) + 1, False)):
+            with self.subTest(length=length):
+                lump = bytes(range(256)) * (length // 256) + b"!" * (length % 256)
+                self.write("m.bsp", bspfile.bsp(lump, other_lumps=False))
+                if self.exists("m.txt"):
+                    os.remove(self.path("m.txt"))
+                result = self.run_tool("m.bsp", runner_options=[cap])
+                if fits:
+                    self.assertDumped(result, "m.txt", lump)
+                else:
+                    location = self.assertFailure(result, "Out of memory", size_line(length, 124),
+                                                  kind="EOutOfMemory")
+                    self.assertEqual(location, b"00000088")
+                    self.assertFalse(self.exists("m.txt"))
 
     @needs("/dev/stdin")
     def test_header_arriving_in_pieces(self):
@@ -708,23 +681,35 @@ class PosixSurroundingsTest(ToolTestCase):
 
     @needs("descriptors of its own to close: the runtime provides them")
     def test_standard_descriptors_closed_and_no_null_device(self):
-        # Standard input and error are closed and /dev/null is not there to
-        # stand in for them: the root folder stands in, and the dump goes on.
+        # Standard input and error are closed, and /dev/null cannot stand
+        # in for them: hidden under an empty tmpfs, or there but unreadable
+        # to the user (a file of mode 0 bound over it). The root folder
+        # stands in, and the dump goes on: the refused stand-in is nothing
+        # the write verdict of a map this user may write holds against it.
+        # Each run in a mount namespace of its own; the shell closes
+        # descriptors 0 and 2 and becomes the tool.
         if os.geteuid() != 0 or not LINUX:
-            self.skipTest("a mount namespace without /dev needs root on Linux")
+            self.skipTest("a mount namespace of the run's own needs root on Linux")
+        rows = [("/dev hidden", False, 'mount -t tmpfs tmpfs /dev || exit 99; test ! -e /dev/null || exit 99'),
+                ("/dev/null unreadable", True, 'mount --bind "$0" /dev/null || exit 99')]
         data = bspfile.bsp(LUMP)
-        self.write("m.bsp", data)
-        # /dev hidden under an empty tmpfs, in a mount namespace of the
-        # tool's own; the shell closes descriptors 0 and 2 and becomes the tool.
-        command = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                   'mount -t tmpfs tmpfs /dev || exit 99; test ! -e /dev/null || exit 99; exec "$@" <&- 2>&-',
-                   "sh"] + self.command("m.bsp")
-        proc = subprocess.run(command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=20)
-        if proc.returncode == 99 or b"unshare" in proc.stderr:
-            self.skipTest("this machine refuses a mount namespace: " + proc.stderr.decode(errors="replace"))
-        self.assertEqual((proc.returncode, proc.stdout), (0, size_line(len(LUMP), 124)))
-        self.assertEqual(self.read("m.txt"), LUMP)
+        unreadable = self.write("unreadable", b"", mode=0)
+        for label, unprivileged, hide in rows:
+            if unprivileged and not DROPS_PRIVILEGE:
+                continue
+            with self.subTest(null_device=label):
+                home = self.home(unprivileged)
+                self.write(home + "m.bsp", data, mode=0o666)
+                tool = self.command("m.bsp", exe=self.copy_exe(MODULE) if unprivileged else None)
+                command = (["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                            hide + '; exec "$@" <&- 2>&-', unreadable] + (AS_UNPRIVILEGED if unprivileged else []) +
+                           tool)
+                proc = subprocess.run(command, cwd=self.path(home or "."), stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
+                if proc.returncode == 99 or b"unshare" in proc.stderr:
+                    self.skipTest("this machine refuses a mount namespace: " + proc.stderr.decode(errors="replace"))
+                self.assertEqual((proc.returncode, proc.stdout), (0, size_line(len(LUMP), 124)))
+                self.assertEqual(self.read(home + "m.txt"), LUMP)
 
     @unittest.skipUnless(LINUX, "/proc/self/mem is Linux's")
     @needs("/proc")
@@ -1021,19 +1006,18 @@ class PipeInputTest(ToolTestCase):
         # A FIFO that grants write permission to nobody is marked read-only
         # like any file: refused as the map before anything is read from it,
         # and as the output before waiting for a reader.
-        fifo = self.path("m.bsp")
-        os.mkfifo(fifo, 0o444)
-        os.chmod(fifo, 0o444)
         for user, unprivileged in self.as_users():
+            home = self.home(unprivileged)
             with self.subTest(user=user, fifo="map"):
+                os.mkfifo(self.path(home + "m.bsp"), 0o444)
+                self.chmod(home + "m.bsp", 0o444)
                 result = self.run_tool("m.bsp", unprivileged=unprivileged, timeout=self.BOUND)
                 self.assertFailure(result, "File access denied")
-        os.remove(fifo)
-        self.write("m.bsp", bspfile.bsp(LUMP), mode=0o666)
-        os.mkfifo(self.path("m.txt"), 0o444)
-        os.chmod(self.path("m.txt"), 0o444)
-        for user, unprivileged in self.as_users():
+                os.remove(self.path(home + "m.bsp"))
             with self.subTest(user=user, fifo="output"):
+                self.write(home + "m.bsp", bspfile.bsp(LUMP), mode=0o666)
+                os.mkfifo(self.path(home + "m.txt"), 0o444)
+                self.chmod(home + "m.txt", 0o444)
                 result = self.run_tool("m.bsp", unprivileged=unprivileged, timeout=self.BOUND)
                 self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
 

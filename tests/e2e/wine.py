@@ -81,12 +81,18 @@ class WineNotReady(Exception):
 
 
 STARTUP_BOUND = 300  # seconds for a new prefix: its first start is slow
+END_BOUND = 60  # seconds for the server to end its programs and itself
 PROBE_TRIES = 5
+# Seconds the server stays up once its last program has ended: long enough
+# to carry a suite from one run to the next, short enough that a suite
+# killed halfway leaves no server running for long.
+PERSISTENCE = 120
 
 
 def start_session(env, as_user=(), cwd=None):
     """Makes the prefix on first use, waiting until every process of that
-    first start has ended, then starts one wine server for the whole suite,
+    first start has ended, then starts one wine server for the whole suite
+    (kept up for PERSISTENCE seconds after its last program),
     with wine's own background processes started now, their output going
     nowhere: started by a test's run, they would hold its output pipes open
     and write their messages into it, and a server started per run costs
@@ -100,7 +106,8 @@ def start_session(env, as_user=(), cwd=None):
         subprocess.run(command + [env["WINELOADER"], "wineboot", "--init"], env=env, cwd=cwd,
                        check=False, timeout=STARTUP_BOUND, **quiet)
         subprocess.run(command + [env["WINESERVER"], "-w"], env=env, cwd=cwd, check=False, timeout=STARTUP_BOUND)
-    subprocess.run(command + [env["WINESERVER"], "-p"], env=env, cwd=cwd, check=False, timeout=STARTUP_BOUND)
+    subprocess.run(command + [env["WINESERVER"], "-p%d" % PERSISTENCE], env=env, cwd=cwd, check=False,
+                   timeout=STARTUP_BOUND)
     subprocess.run(command + [env["WINELOADER"], "cmd", "/c", "exit"], env=env, cwd=cwd,
                    check=False, timeout=STARTUP_BOUND, **quiet)
     said = b""
@@ -117,5 +124,11 @@ def start_session(env, as_user=(), cwd=None):
 
 
 def end_session(env, as_user=(), cwd=None):
-    subprocess.run(list(as_user) + [env["WINESERVER"], "-k"], env=env, cwd=cwd,
-                   stderr=subprocess.DEVNULL, check=False)
+    """Ends the session's wine server and every program of it. A server
+    that does not answer within the bound is left to its own persistence
+    delay (start_session)."""
+    try:
+        subprocess.run(list(as_user) + [env["WINESERVER"], "-k"], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False, timeout=END_BOUND)
+    except subprocess.TimeoutExpired:
+        print("wineserver -k did not end within %d s" % END_BOUND, flush=True)

@@ -1,0 +1,169 @@
+// A map that changes while its lump is mapped (lump_mapping-posix.cc), with
+// the other side of the race made certain: the thread that reads the lump
+// is stopped at chosen system calls by a seccomp filter that hands them to
+// this test (user notification, Linux 5.5), which changes the map and then
+// lets the call go on.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform-posix.h"
+#include "result_code.h"
+
+namespace lorvink {
+namespace {
+
+// Where the low and the high half of a system call's argument lie in what
+// the filter reads.
+constexpr uint32_t ArgumentHalf(int index, bool high) {
+  return static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * static_cast<size_t>(index) +
+                               ((__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) != high ? 4 : 0));
+}
+
+// Hands this thread's mmap of |fd|, its mmap at |region|, and its read of
+// |fd| to a listener; lets every other call through, the run-time's own
+// included (a sanitizer's, or the thread's end). The calls are told apart
+// by number alone, as this thread makes no call of another architecture.
+// The listener, or -1 with errno.
+int HandOverCalls(int fd, const void* region) {
+  const auto map_fd = static_cast<uint32_t>(fd);
+  const auto at = reinterpret_cast<uint64_t>(region);
+  const auto nr = static_cast<uint32_t>(offsetof(seccomp_data, nr));
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, nr),                                           // 0
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_mmap, 0, 6),                              // 1: else 8
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArgumentHalf(4, false)),                       // 2: the descriptor
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, map_fd, 8, 0),                                // 3: 12
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArgumentHalf(0, false)),                       // 4: the address
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(at), 0, 5),             // 5: else 11
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArgumentHalf(0, true)),                        // 6
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(at >> 32), 4, 3),       // 7: 12, else 11
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 0, 2),                              // 8: else 11
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArgumentHalf(0, false)),                       // 9: the descriptor
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, map_fd, 1, 0),                                // 10: 12
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),                                     // 11
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),                                // 12
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+// A map that shrinks while its lump is being mapped and then grows back to
+// its length: the mapping gives way, the region is put back as it was
+// (anonymous memory the read may fill), and the plain read gets the whole
+// lump. As the lump's range is mapped, the map is cut short at the lump's
+// start; at the next call of the reading thread's that is handed over (the
+// region put back, or else the read itself), its bytes are put back. The
+// lump lies where its mapping covers the start of the buffer, which the
+// read fills: a mapping goes where its address and the file position agree
+// modulo the page cache's large block (2 MiB).
+TEST(LumpMappingRaceTest, AMapThatShrankWhileMappedAndGrewBackIsReadWhole) {
+  const auto page = static_cast<size_t>(getpagesize());
+  constexpr size_t kLargeBlock = size_t{2} << 20;
+  const size_t length = 8 * page;
+  std::atomic<size_t> position{0};
+  std::string data(kLargeBlock + page + length, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+  char name[] = "/tmp/lorvink-race-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  unlink(name);  // nothing of it outlives the test, however it ends
+  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+
+  PosixPlatform platform;
+  int handed[2];
+  ASSERT_EQ(pipe2(handed, O_CLOEXEC), 0);
+  const int finished = eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(finished, 0);
+  void* buffer = nullptr;
+  const void* bytes = nullptr;
+  uint32_t done = 0;
+  int32_t result = -1;
+  std::thread reader([&] {
+    buffer = platform.AllocateLump(length);
+    position = (reinterpret_cast<uintptr_t>(buffer) & (kLargeBlock - 1)) + 124;
+    const int listener = buffer != nullptr ? HandOverCalls(fd, buffer) : -1;
+    const int answer = listener >= 0 ? listener : -errno;
+    static_cast<void>(write(handed[1], &answer, sizeof answer));
+    if (listener < 0) return;
+    if (platform.Seek(fd, static_cast<int32_t>(position.load())) == code::kOk) {
+      result = platform.ReadLump(fd, buffer, static_cast<uint32_t>(length), &done, &bytes);
+    }
+    const uint64_t one = 1;
+    static_cast<void>(write(finished, &one, sizeof one));
+  });
+
+  int listener = -1;
+  ASSERT_EQ(read(handed[0], &listener, sizeof listener), static_cast<ssize_t>(sizeof listener));
+  if (listener < 0) {
+    reader.join();
+    close(fd);
+    GTEST_SKIP() << "no seccomp user notification here: " << std::strerror(-listener);
+  }
+  // What the reading thread has met: 0 nothing yet, 1 the map cut short as
+  // its range was mapped, 2 its bytes put back. Nothing here allocates while
+  // that thread waits, as it may hold the allocator's lock.
+  int stage = 0;
+  bool stalled = false;
+  uintptr_t mapped_at = 0;
+  for (;;) {
+    pollfd waits[2] = {{listener, POLLIN, 0}, {finished, POLLIN, 0}};
+    if (poll(waits, 2, 20000) <= 0) {  // a bound for a failure, never a wait for a state
+      stalled = true;
+      break;
+    }
+    if ((waits[1].revents & POLLIN) != 0) break;
+    seccomp_notif call{};
+    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
+    const bool maps_the_map = call.data.nr == SYS_mmap && static_cast<int>(call.data.args[4]) == fd;
+    const bool after = (call.data.nr == SYS_mmap && call.data.args[0] == reinterpret_cast<uint64_t>(buffer)) ||
+                       (call.data.nr == SYS_read && static_cast<int>(call.data.args[0]) == fd);
+    const size_t at = position;
+    if (stage == 0 && maps_the_map) {
+      mapped_at = call.data.args[0];
+      if (ftruncate(fd, static_cast<off_t>(at)) == 0) stage = 1;
+    } else if (stage == 1 && after) {
+      const auto rest = static_cast<ssize_t>(data.size() - at);
+      if (pwrite(fd, data.data() + at, static_cast<size_t>(rest), static_cast<off_t>(at)) == rest) stage = 2;
+    }
+    seccomp_notif_resp go_on{};
+    go_on.id = call.id;
+    go_on.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    static_cast<void>(ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &go_on));
+  }
+  close(listener);  // lets a thread still waiting on a call go on, refused
+  reader.join();
+  ASSERT_FALSE(stalled) << "the reading thread made no call for 20 s";
+  ASSERT_EQ(stage, 2) << "the map was not cut short and grown back while its lump was mapped";
+  ASSERT_LT(mapped_at, reinterpret_cast<uintptr_t>(buffer) + page) << "the mapping was to cover the buffer's start";
+  ASSERT_EQ(result, code::kOk);
+  EXPECT_EQ(done, length);
+  EXPECT_EQ(bytes, buffer) << "read into the buffer, the mapping given up";
+  EXPECT_TRUE(std::memcmp(bytes, data.data() + position, length) == 0);
+  platform.ReleaseLump(buffer);
+  close(finished);
+  close(handed[0]);
+  close(handed[1]);
+  close(fd);
+}
+
+}  // namespace
+}  // namespace lorvink
