@@ -13,6 +13,9 @@
 //   evaluate(fn, ...args)       fn run in the page, its result (awaited)
 //   waitFor(fn, args, bound)    until fn in the page gives a true value
 //   click(selector), pressTab()
+//   openAsPage(selector)        the link at selector opened as a page, as
+//                               near as the driver comes to a person's
+//                               middle click; { how, evaluate(fn), close() }
 //   saved(name)                 the bytes of a download the browser saved
 //   console()                   what the driver saw logged, page and workers
 //   requests()                  every URL the browser was asked to load
@@ -20,6 +23,7 @@
 // What an engine's driver cannot do is named in browser.cannot, with the
 // reason, for the tests to skip.
 import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
@@ -262,6 +266,27 @@ async function launchPuppeteer(engine, tools) {
         waitFor: (fn, args, bound) => page.waitForFunction(fn, { timeout: bound, polling: 50 }, ...args),
         click: (selector) => page.click(selector),
         pressTab: () => page.keyboard.press('Tab'),
+        // Firefox opens a link marked for download in a new tab on a
+        // middle click; Chromium downloads it, and opens its address in a
+        // tab only from the link's menu, which no driver reaches: a new
+        // tab is sent to it.
+        async openAsPage(selector) {
+          const href = await page.$eval(selector, (link) => link.href);
+          let tab;
+          let how;
+          if (engine === 'firefox') {
+            how = 'a middle click on the link';
+            await page.click(selector, { button: 'middle' });
+            tab = await until(async () => (await context.pages()).find((p) => p !== page && p.url() === href), 20000,
+                              `a tab for ${href}`);
+          } else {
+            how = "a new tab sent to the link's address";
+            tab = await context.newPage();
+            await tab.goto(href);
+          }
+          await tab.waitForFunction(() => document.readyState === 'complete', { timeout: 20000, polling: 50 });
+          return { how, evaluate: (fn, ...args) => tab.evaluate(fn, ...args), close: () => tab.close() };
+        },
         saved: engine === 'chromium' ? (name) => until(() => {
           const file = path.join(downloads, name);
           return existsSync(file) && !existsSync(file + '.crdownload') && readFileSync(file);
@@ -301,20 +326,26 @@ async function startXvfb() {
 // WebKitWebDriver runs no script in a page before the page's own: the page
 // at |url| (a file) is opened from a copy of it in |dir| that runs the
 // record first, right after the page's own security policy, under which it
-// then runs as the page's scripts do. The page is one file: its copy works
-// as it does.
+// then runs as the page's scripts do, its hash added to the scripts the
+// policy lets run. The page is one file: its copy works as it does.
 let copies = 0;
 function withRecord(url, dir) {
   const hash = new URL(url).hash;
   const source = fileURLToPath(url);
-  const html = readFileSync(source, 'utf8');
-  const record = `<script>(${instrument})(true);</script>`;
+  let html = readFileSync(source, 'utf8');
+  const recordSource = `(${instrument})(true);`;
+  const recordHash = `'sha256-${createHash('sha256').update(recordSource).digest('base64')}'`;
+  // (A policy that lets every inline script run needs none, and would be
+  // made stricter by one.)
+  if (!/script-src[^;"]*'unsafe-inline'/.test(html)) {
+    html = html.replace(/(<meta http-equiv="Content-Security-Policy" content="[^"]*script-src )/i, `$1${recordHash} `);
+  }
   const policy = html.match(/<meta http-equiv="Content-Security-Policy"[^>]*>/i) || html.match(/<meta charset[^>]*>/i);
   const at = policy ? policy.index + policy[0].length : 0;
   // A copy of its own for each open, so that an open of the same page with
   // other switches after the # loads it anew instead of moving within it.
   const copy = path.join(dir, `${++copies}-${path.basename(source)}`);
-  writeFileSync(copy, html.slice(0, at) + record + html.slice(at));
+  writeFileSync(copy, html.slice(0, at) + `<script>${recordSource}</script>` + html.slice(at));
   return pathToFileURL(copy).href + hash;
 }
 
@@ -366,6 +397,21 @@ async function launchWebKit(tools) {
         evaluate: (fn, ...args) => run(fn, args),
         waitFor: (fn, args, bound) => driver.wait(() => run(fn, args), bound),
         click: (selector) => driver.findElement(By.css(selector)).click(),
+        // MiniBrowser opens no tab on a middle click, and a new window may
+        // not load the page's Blob: the page's own window follows the link,
+        // its mark for download taken off.
+        async openAsPage(selector) {
+          const link = await driver.findElement(By.css(selector));
+          const href = await run((a) => {
+            a.removeAttribute('download');
+            return a.href;
+          }, [link]);
+          await link.click();
+          await driver.wait(async () => (await driver.getCurrentUrl()) === href
+                                        && run(() => document.readyState === 'complete', []), 20000);
+          return { how: 'the link followed in the page\'s own window', evaluate: (fn, ...args) => run(fn, args),
+                   close: async () => {} };
+        },
         async screenshot(file, width, height) {
           await driver.manage().window().setRect({ width, height });
           writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));

@@ -725,6 +725,43 @@ const cases = [
     },
   },
   {
+    name: 'a text is plain text to the browser: a lump of markup opened as a page runs nothing; markup put in the page runs no script',
+    async run(page) {
+      // A lump a browser would run, were it taken for a page: its script
+      // marks the window. Its bytes past ASCII are shown one character
+      // each, as the page's own preview shows them.
+      const lump = Buffer.concat([
+        Buffer.from('<!DOCTYPE html><html><body><script>window.lumpRan = true;</script><p>caf'),
+        Buffer.from([0xe9, 0x20, 0x80, 0xff, 0xc3, 0xa9]), Buffer.from('</p></body></html>\n'),
+      ]);
+      await page.pick('#pick-maps', [write('markup.bsp', bsp(lump))]);
+      assert.equal((await result(page, 0)).state, 'done');
+      // Only the page's own script and style may run: an attribute that
+      // reaches the page runs nothing, and the page's style still applies.
+      const injected = await page.evaluate(() => {
+        document.body.insertAdjacentHTML('beforeend', '<p id="injected" onclick="window.injectedRan = true">x</p>');
+        document.getElementById('injected').click();
+        document.getElementById('injected').remove();
+        return { ran: window.injectedRan === true, styled: getComputedStyle(document.getElementById('drop')).borderTopStyle };
+      });
+      assert.deepEqual(injected, { ran: false, styled: 'dashed' });
+      const type = await page.evaluate(() => window.lorvinkTest.blobs.get(document.querySelector('#results a.download').href).type);
+      await clickArriving(page, '#results summary');
+      await page.waitFor(() => document.querySelector('#results pre.text'), [], BOUND);
+      const preview = await page.evaluate(() => document.querySelector('#results pre.text').textContent);
+      assert.equal(preview.slice(0, 20), lump.subarray(0, 20).toString());
+      const opened = await page.openAsPage('#results a.download');
+      const seen = await opened.evaluate(() => ({
+        type: document.contentType, charset: document.characterSet, ran: window.lumpRan === true,
+        text: document.body ? document.body.textContent : null,
+      }));
+      await opened.close();
+      assert.deepEqual(seen, { type: 'text/plain', charset: 'windows-1252', ran: false,
+                               text: preview }, `opened by ${opened.how}`);
+      assert.equal(type, 'text/plain;charset=windows-1252');
+    },
+  },
+  {
     name: 'after the page has loaded, no request leaves it, and it works offline',
     needs: ['requests', 'setOffline'],
     async run(page) {
