@@ -11,7 +11,8 @@
 // answers fails in seconds.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -42,6 +43,48 @@ function lumpOf(data) {
 }
 
 const sha256 = (data) => createHash('sha256').update(data).digest('hex');
+
+// The files |archive| (a .zip's bytes) gives when extracted by Debian's
+// unzip, in a UTF-8 locale as on a desktop, and by Python's zipfile: for
+// each, { exit status, what it said, files: { relative path: bytes } }.
+function extracted(archive) {
+  const scratch = mkdtempSync(path.join(dir, 'zip-'));
+  const file = path.join(scratch, 'texts.zip');
+  writeFileSync(file, archive);
+  // Names read as bytes, shown as UTF-8 (a byte that is not becomes U+FFFD).
+  const files = (folder, prefix = '') => {
+    const found = {};
+    for (const name of readdirSync(folder, { encoding: 'buffer' })) {
+      const entry = Buffer.concat([Buffer.from(folder), Buffer.from('/'), name]);
+      if (lstatSync(entry).isDirectory()) Object.assign(found, files(entry, `${prefix}${name}/`));
+      else found[prefix + name] = readFileSync(entry);
+    }
+    return found;
+  };
+  const run = (command, args, out) => {
+    mkdirSync(out);
+    const ran = spawnSync(command, args, { encoding: 'utf8', timeout: BOUND, env: { ...process.env, LC_ALL: 'C.UTF-8' } });
+    if (ran.error) throw ran.error;
+    return { status: ran.status, said: ran.stdout + ran.stderr, files: files(out) };
+  };
+  const got = {
+    unzip: run('unzip', ['-q', file, '-d', path.join(scratch, 'unzip')], path.join(scratch, 'unzip')),
+    zipfile: run('python3', ['-c', 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])', file,
+                             path.join(scratch, 'zipfile')], path.join(scratch, 'zipfile')),
+  };
+  rmSync(scratch, { recursive: true, force: true });
+  return got;
+}
+
+// Each extractor's files, checked against |expected| ({ name: bytes }): no
+// other, and each with its bytes, extracted without a word.
+function assertExtracted(archive, expected) {
+  for (const [extractor, got] of Object.entries(extracted(archive))) {
+    assert.deepEqual([got.status, got.said], [0, ''], extractor);
+    assert.deepEqual(Object.keys(got.files).sort(), Object.keys(expected).sort(), extractor);
+    for (const [name, bytes] of Object.entries(expected)) assert.deepEqual(got.files[name], bytes, `${extractor}: ${name}`);
+  }
+}
 
 let browser;
 let dir;
@@ -118,9 +161,15 @@ async function clickArriving(page, selector) {
 // behind its URL), checked against the file the browser saved where the
 // driver reaches it. |digest| gives only the bytes' SHA-256 and size, for a
 // large file.
-async function download(page, selector, { digest = false } = {}) {
+async function download(page, selector, options) {
   const before = await page.evaluate(() => window.lorvinkTest.downloads.length);
   await clickArriving(page, selector);
+  return downloaded(page, before, options);
+}
+
+// The download after the first |before| the page made, as download()
+// gives it.
+async function downloaded(page, before, { digest = false } = {}) {
   await page.waitFor((n) => window.lorvinkTest.downloads.length > n, [before], BOUND);
   const got = await page.evaluate(async (n, onlyDigest) => {
     const { href, name } = window.lorvinkTest.downloads[n];
@@ -634,35 +683,115 @@ const cases = [
     },
   },
   {
-    name: 'a .zip asked for behind maps whose worker is then ended still arrives, from the next worker',
-    async run(page, open) {
-      const tab = await open('#one-worker');
-      const texts = [['a.bsp', '{ a }'], ['x.bsp', '{ x }']];
-      await tab.pick('#pick-maps', texts.map(([name, lump]) => write(name, bsp(Buffer.from(lump)))));
-      await result(tab, 1);
-      // The next map's result is held back, so the page still counts it at
-      // work when the .zip is handed to the same worker, and that worker is
-      // ended as soon as the .zip is handed to it.
-      await tab.evaluate(() => {
+    name: 'a .zip asked for while a map runs comes at once with the texts made so far, and says so; a click shows it is being made, and more clicks make no more',
+    async run(page) {
+      const maps = [['a.bsp', '{ a }'], ['b.bsp', '{ b }'], ['held.bsp', '{ held }']]
+        .map(([name, lump]) => [write(name, bsp(Buffer.from(lump))), name.replace('.bsp', '.txt'), Buffer.from(lump)]);
+      await page.pick('#pick-maps', maps.slice(0, 2).map(([file]) => file));
+      await result(page, 1);
+      // The third map's result is held back: it is still at work.
+      await page.evaluate(() => {
         window.lorvinkTest.held = [];
-        const post = Worker.prototype.postMessage;
-        Worker.prototype.postMessage = function (message, transfer) {
-          const posted = post.call(this, message, transfer);
-          if (message && message.kind === 'zip' && !window.lorvinkTest.zipStruck) {
-            window.lorvinkTest.zipStruck = true;
-            this.terminate();
-          }
-          return posted;
-        };
       });
-      await tab.pick('#pick-maps', [write('held.bsp', bsp(Buffer.from('{ held }')))]);
-      await tab.waitFor(() => window.lorvinkTest.held.length === 1, [], BOUND);
-      const archive = await download(tab, '#download-all');
-      assert.deepEqual(Object.keys(unzipSync(archive.data)).sort(), ['a.txt', 'x.txt']);
-      const held = await result(tab, 2);
-      assert.equal(held.state, 'failed');
-      assert.ok(held.unfinished.includes('its worker ended'), held.unfinished);
-      await tab.close();
+      await page.pick('#pick-maps', [maps[2][0]]);
+      await page.waitFor(() => window.lorvinkTest.held.length === 1, [], BOUND);
+      // Three clicks in one go: the first says at once, in the same task,
+      // that the .zip is being made; the others make none.
+      const before = await page.evaluate(() => window.lorvinkTest.downloads.length);
+      const said = await page.evaluate(() => {
+        const button = document.getElementById('download-all');
+        button.click();
+        const making = [document.getElementById('zip-status').textContent, button.getAttribute('aria-disabled')];
+        button.click();
+        button.click();
+        return making;
+      });
+      assert.deepEqual(said, ['Making the .zip of 2 texts…', 'true']);
+      const archive = await downloaded(page, before);
+      await page.waitFor(() => /holds/.test(document.getElementById('zip-status').textContent), [], BOUND);
+      const after = await page.evaluate(() => ({
+        status: document.getElementById('zip-status').textContent,
+        downloads: window.lorvinkTest.downloads.length,
+        disabled: document.getElementById('download-all').getAttribute('aria-disabled'),
+      }));
+      assert.deepEqual(after, {
+        status: 'lorvink-texts.zip holds the 2 texts made so far. 1 of the 3 maps is still to run, and not in it.',
+        downloads: before + 1, disabled: null,
+      });
+      assertExtracted(archive.data, Object.fromEntries(maps.slice(0, 2).map(([, name, lump]) => [name, lump])));
+      // Once the last map is done, the next .zip holds every text.
+      await page.evaluate(release);
+      assert.equal((await result(page, 2)).state, 'done');
+      const all = await download(page, '#download-all');
+      await page.waitFor(() => /holds all/.test(document.getElementById('zip-status').textContent), [], BOUND);
+      assert.equal(await page.evaluate(() => document.getElementById('zip-status').textContent),
+                   'lorvink-texts.zip holds all 3 texts.');
+      assertExtracted(all.data, Object.fromEntries(maps.map(([, name, lump]) => [name, lump])));
+    },
+  },
+  {
+    name: 'a text that cannot be read is left out of the .zip and named; the others still come',
+    async run(page) {
+      const maps = [['a.bsp', Buffer.from('{ a }')], ['b.bsp', Buffer.alloc(777, 'b')], ['c.bsp', Buffer.from('{ c }')]];
+      await page.pick('#pick-maps', maps.map(([name, lump]) => write(name, bsp(lump))));
+      await result(page, 2);
+      // Every read of b.txt, 777 bytes long, fails, as the read of a text
+      // too large for one buffer does in Chromium.
+      await page.evaluate(() => {
+        for (const method of ['arrayBuffer', 'stream', 'text', 'bytes']) {
+          const real = Blob.prototype[method];
+          if (!real) continue;
+          Blob.prototype[method] = function (...args) {
+            if (this.size !== 777) return real.apply(this, args);
+            if (method === 'stream') throw new DOMException('a fault made by the test', 'NotReadableError');
+            return Promise.reject(new DOMException('a fault made by the test', 'NotReadableError'));
+          };
+        }
+      });
+      const archive = await download(page, '#download-all');
+      await page.waitFor(() => /holds/.test(document.getElementById('zip-status').textContent), [], BOUND);
+      assert.equal(await page.evaluate(() => document.getElementById('zip-status').textContent),
+                   'lorvink-texts.zip holds 2 of the 3 texts. Left out, as it could not be read: b.txt (NotReadableError).');
+      assertExtracted(archive.data, { 'a.txt': maps[0][1], 'c.txt': maps[2][1] });
+    },
+  },
+  {
+    name: 'names from anywhere: each text shown, downloaded and put in the .zip under one name, which unzip and zipfile give back',
+    async run(page) {
+      // [the map's name, the name its text is shown and put in the .zip
+      // under]: no "\\" or ":" that Windows reads as folders and drives, no
+      // other character it refuses, no name it keeps for a device; UTF-8;
+      // a name that another has but for case or the composition of its
+      // accents (one name to Windows and macOS) gets " (2)".
+      const table = [
+        ['..\\..\\..\\evil.bsp', '.._.._.._evil.txt'],
+        ['C:\\Windows\\evil2.bsp', 'C__Windows_evil2.txt'],
+        ['\u00e9mile.bsp', '\u00e9mile.txt'],
+        ['e\u0301mile.bsp', 'e\u0301mile (2).txt'],
+        ['START.bsp', 'START.txt'],
+        ['start.bsp', 'start (2).txt'],
+        ['<img src=x onerror=alert(1)>.bsp', '_img src=x onerror=alert(1)_.txt'],
+        ['it\'s "quoted" | piped?.bsp', 'it\'s _quoted_ _ piped_.txt'],
+        ['con.bsp', '_con.txt'],
+        ['long_map-name_of-many_words-joined_by-underscores_and-dashes.bsp',
+         'long_map-name_of-many_words-joined_by-underscores_and-dashes.txt'],
+      ];
+      const lumps = table.map(([name], i) => Buffer.from(`{ "n" "${i}" }\n`));
+      await page.pick('#pick-maps', table.map(([name], i) => write(path.join('names', name), bsp(lumps[i]))));
+      const shown = [];
+      for (let index = 0; index < table.length; index++) {
+        assert.equal((await result(page, index)).state, 'done', table[index][0]);
+        shown.push(await page.evaluate((i) => {
+          const row = document.querySelectorAll('#results > li.map')[i];
+          const link = row.querySelector('a.download');
+          return { map: row.querySelector('.name').textContent, link: link.textContent, download: link.download,
+                   summary: row.querySelector('summary').textContent };
+        }, index));
+      }
+      assert.deepEqual(shown, table.map(([map, text]) => ({ map, link: `Download ${text}`, download: text,
+                                                              summary: `Show ${text}` })));
+      const archive = await download(page, '#download-all');
+      assertExtracted(archive.data, Object.fromEntries(table.map(([, text], i) => [text, lumps[i]])));
     },
   },
   {

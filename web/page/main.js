@@ -15,7 +15,8 @@
 //   serve-reads.js            the page reading a map for a worker that cannot
 //   rows/                     the results: a map's row, its state, its result
 //   live-region.js            what is read out
-//   texts.js, zip.js          the texts so far, and their .zip
+//   texts.js                  the texts so far, and their names
+//   zip.js, zip-archive.js    the .zip: its button, and the archive
 import './pick.js';
 import './drop.js';
 import './zip.js';

@@ -29,11 +29,13 @@ export function showAnswer(row, path, answer) {
   shown.append(element('pre', 'console', consoleText(answer.printed)), element('p', 'status', 'Exit status ' + answer.status));
   const texts = [];
   for (const [outputPath, blob] of answer.outputs) {
+    // Shown, downloaded and put in the .zip under one name.
+    const name = entryName(outputPath);
     const preview = element('details', 'preview');
-    preview.append(element('summary', '', 'Show ' + outputPath.split('/').pop()));
+    preview.append(element('summary', '', 'Show ' + name.split('/').pop()));
     preview.addEventListener('toggle', () => showPreview(preview, blob), { once: true });
-    shown.append(downloadLink(outputPath, blob), preview);
-    texts.push([entryName(outputPath), blob]);
+    shown.append(downloadLink(name, blob), preview);
+    texts.push([name, blob]);
   }
   row.dataset.read = answer.read;  // the bytes of the map read to serve the tool's reads
   row.append(shown);
