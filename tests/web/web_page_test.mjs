@@ -126,6 +126,7 @@ async function result(page, index, bound = BOUND) {
       state: text('.state'),
       console: text('pre.console'),
       status: text('.status'),
+      plain: text('.plain'),
       unfinished: text('.unfinished'),
       downloads: row.querySelectorAll('a.download').length,
       read: row.dataset.read === undefined ? null : Number(row.dataset.read),
@@ -231,7 +232,7 @@ const cases = [
       assert.deepEqual(got, {
         name: 'sample.bsp', state: 'done',
         console: `Entities lump, size: ${data.readInt32LE(8)} offset: ${data.readInt32LE(4)}\n`,
-        status: 'Exit status 0', unfinished: null, downloads: 1, read: 124 + data.readInt32LE(8),
+        status: 'Exit status 0', plain: null, unfinished: null, downloads: 1, read: 124 + data.readInt32LE(8),
       });
       const file = await download(page, '#results a.download');
       assert.equal(file.name, 'sample.txt');
@@ -256,31 +257,72 @@ const cases = [
     name: "the tool's own lines for bad input, only what it reads read, a map of another version left alone",
     async run(page) {
       const EOF = (at) => `Exception EInOutError in module lorvink.wasm at ${at}.\nRead beyond end of file.\n`;
-      // [name, contents or sparse size, state, console, status, bytes read]
+      // [name, contents or sparse size, state, console, status, bytes read,
+      // what the plain line under a map failed or left alone says]
       const table = [
         ['v30.bsp', bsp(Buffer.from('{}\n'), { version: 30 }), 'left alone', 'Wrong bsp version, expected 29 found 30\n',
-         0, 124],
-        ['short.bsp', bsp(Buffer.alloc(0)).subarray(0, 100), 'failed', EOF('00000050'), 1, 100],
-        ['empty.bsp', Buffer.alloc(0), 'failed', EOF('00000050'), 1, 0],
+         0, 124, /not a BSP version 29 map \(its header says version 30\)/],
+        ['short.bsp', bsp(Buffer.alloc(0)).subarray(0, 100), 'failed', EOF('00000050'), 1, 100, /shorter than the header/],
+        ['empty.bsp', Buffer.alloc(0), 'failed', EOF('00000050'), 1, 0, /shorter than the header/],
         ['past.bsp', bsp(Buffer.from('{}'), { length: 1000 }), 'failed',
-         'Entities lump, size: 1000 offset: 124\n' + EOF('000000A0'), 1, 126],
+         'Entities lump, size: 1000 offset: 124\n' + EOF('000000A0'), 1, 126, /ends before the lump .* cut short/],
         // A file of 1 GiB that is no map: refused after its header.
-        ['huge.bin', 1 << 30, 'left alone', 'Wrong bsp version, expected 29 found 0\n', 0, 124],
+        ['huge.bin', 1 << 30, 'left alone', 'Wrong bsp version, expected 29 found 0\n', 0, 124, /says version 0\)/],
         // Bytes past the lump are never read.
         ['trailing.bsp', Buffer.concat([bsp(Buffer.from('{ x }')), Buffer.alloc(4096, 7)]), 'done',
-         'Entities lump, size: 5 offset: 124\n', 0, 129],
+         'Entities lump, size: 5 offset: 124\n', 0, 129, null],
+        // A map whose text would be written over it.
+        ['notes.txt', bsp(Buffer.from('{ n }')), 'failed',
+         'Entities lump, size: 5 offset: 124\nException EInOutError in module lorvink.wasm at 000000D0.\nFile access denied.\n',
+         1, 129, /written over the map itself/],
+        // A lump said to start before the file does.
+        ['before.bsp', bsp(Buffer.from('{ b }'), { offset: -4 }), 'failed',
+         'Entities lump, size: 5 offset: -4\nException EInOutError in module lorvink.wasm at 00000090.\nI/O error 131.\n',
+         1, 124, /before the start of the file/],
       ];
       const files = table.map(([name, data]) => (typeof data === 'number' ? sparse(name, data) : write(name, data)));
       await page.pick('#pick-maps', files);
-      for (const [index, [name, , state, text, status, read]] of table.entries()) {
+      for (const [index, [name, , state, text, status, read, plain]] of table.entries()) {
         const got = await result(page, index);
         assert.deepEqual([got.state, got.console, got.status, got.downloads, got.read],
                          [state, text, `Exit status ${status}`, state === 'done' ? 1 : 0, read], name);
+        if (plain) assert.match(got.plain ?? '', plain, name);
+        else assert.equal(got.plain, null, name);
       }
       // Counted from outside the page's code, by the page and its workers
       // together: not a byte more than the tool read.
       assert.equal(await page.evaluate(() => window.lorvinkTest.mapBytesRead),
                    table.reduce((sum, [, , , , , read]) => sum + read, 0));
+    },
+  },
+  {
+    name: "a map deleted after it was picked: the tool's I/O error in every engine, and a plain line",
+    async run(page) {
+      // (A map changed in place after the pick is read as it was picked by
+      // one engine and refused by another: only its deletion is a failed
+      // read in all three.)
+      const file = write('gone.bsp', bsp(Buffer.from('{ gone }')));
+      // The map is handed to no worker until its file has gone.
+      await page.evaluate(() => {
+        window.lorvinkTest.heldRuns = [];
+        const post = Worker.prototype.postMessage;
+        window.lorvinkTest.releaseRuns = () => {
+          Worker.prototype.postMessage = post;
+          for (const [worker, message, transfer] of window.lorvinkTest.heldRuns) post.call(worker, message, transfer);
+        };
+        Worker.prototype.postMessage = function (message, transfer) {
+          if (message && message.kind === 'run') window.lorvinkTest.heldRuns.push([this, message, transfer]);
+          else post.call(this, message, transfer);
+        };
+      });
+      await page.pick('#pick-maps', [file]);
+      await page.waitFor(() => window.lorvinkTest.heldRuns.length === 1, [], BOUND);
+      rmSync(file);
+      await page.evaluate(() => window.lorvinkTest.releaseRuns());
+      const got = await result(page, 0);
+      assert.deepEqual([got.state, got.status, got.downloads], ['failed', 'Exit status 1', 0], got.console ?? got.unfinished);
+      assert.match(got.console, /^Exception EInOutError in module lorvink\.wasm at 00000050\.\nI\/O error 1117\.\n$/);
+      assert.match(got.plain, /changed or went away after it was picked/);
     },
   },
   {

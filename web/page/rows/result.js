@@ -2,6 +2,7 @@
 // exit status and its texts, or why the page could not finish it.
 import { allButton, downloadLink, element } from '../dom.js';
 import { entryName, written } from '../texts.js';
+import { plainLine } from './plain-words.js';
 import { setState } from './row.js';
 
 const PREVIEW_BYTES = 64 * 1024;
@@ -26,7 +27,10 @@ export function unfinished(row, path, why) {
 export function showAnswer(row, path, answer) {
   // Built whole before any of it is shown, so a result is never half there.
   const shown = document.createDocumentFragment();
-  shown.append(element('pre', 'console', consoleText(answer.printed)), element('p', 'status', 'Exit status ' + answer.status));
+  const printed = consoleText(answer.printed);
+  shown.append(element('pre', 'console', printed), element('p', 'status', 'Exit status ' + answer.status));
+  // A map failed or left alone: what it means, in a plain line.
+  if (answer.status !== 0 || answer.outputs.length === 0) shown.append(element('p', 'plain', plainLine(printed)));
   const texts = [];
   for (const [outputPath, blob] of answer.outputs) {
     // Shown, downloaded and put in the .zip under one name.
