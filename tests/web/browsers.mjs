@@ -20,6 +20,11 @@
 //   console()                   what the driver saw logged, page and workers
 //   requests()                  every URL the browser was asked to load
 //   setOffline(), screenshot(path), close()
+//   resize(width, height)       the page's viewport, in CSS pixels, as near
+//                               as the browser goes
+//   leave()                     a reload, after a click on the page: whether
+//                               the browser asked first (the question is
+//                               answered "stay")
 // What an engine's driver cannot do is named in browser.cannot, with the
 // reason, for the tests to skip.
 import { spawn } from 'node:child_process';
@@ -294,6 +299,32 @@ async function launchPuppeteer(engine, tools) {
         console: () => logged,
         requests: () => requests,
         setOffline: () => page.setOfflineMode(true),
+        resize: (width, height) => page.setViewport({ width, height }),
+        async leave() {
+          // Browsers ask only on a page a person has used.
+          await page.mouse.click(1, 1);
+          let asked = false;
+          const answer = async (dialog) => {
+            if (dialog.type() !== 'beforeunload') return;
+            asked = true;
+            await dialog.dismiss();
+          };
+          page.on('dialog', answer);
+          try {
+            // The browser's own reload (a reload the page's script asks for
+            // is not made again in Firefox once the question was answered
+            // "stay"); one the question stopped never ends, and is not
+            // waited for.
+            let reloaded = false;
+            page.reload({ timeout: 20000 }).then(() => {
+              reloaded = true;
+            }, () => {});
+            await until(() => asked || reloaded, 20000, 'the reload, or the question before it');
+            return asked;
+          } finally {
+            page.off('dialog', answer);
+          }
+        },
         async screenshot(file, width, height) {
           await page.setViewport({ width, height });
           await page.screenshot({ path: file, fullPage: true });
@@ -388,6 +419,8 @@ async function launchWebKit(tools) {
              + 'seen, through the record the test keeps in the page',
       requests: 'WebKitWebDriver reports no requests',
       setOffline: 'WebKitWebDriver cannot take the browser offline',
+      leave: 'WebDriver answers every question before a page is left itself, unseen, and MiniBrowser needs a '
+           + 'driver to load a page from a file',
     },
     pid: driverProcess.pid,
     async open(url) {
@@ -411,6 +444,14 @@ async function launchWebKit(tools) {
                                         && run(() => document.readyState === 'complete', []), 20000);
           return { how: 'the link followed in the page\'s own window', evaluate: (fn, ...args) => run(fn, args),
                    close: async () => {} };
+        },
+        // The window made as much larger than the viewport asked for as
+        // its frame takes. (MiniBrowser's window is no narrower than its
+        // toolbar: 447 px inside.)
+        async resize(width, height) {
+          await driver.manage().window().setRect({ width, height });
+          const [innerWidth, innerHeight] = await run(() => [window.innerWidth, window.innerHeight], []);
+          await driver.manage().window().setRect({ width: 2 * width - innerWidth, height: 2 * height - innerHeight });
         },
         async screenshot(file, width, height) {
           await driver.manage().window().setRect({ width, height });

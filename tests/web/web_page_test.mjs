@@ -933,6 +933,66 @@ const cases = [
     },
   },
   {
+    name: "a small screen: at 360 px (WebKit: as narrow as its window goes) nothing scrolls sideways or is cut off, and the page's content is in its main landmark",
+    needs: ['resize'],
+    async run(page) {
+      await page.resize(360, 640);
+      const width = await page.evaluate(() => document.documentElement.clientWidth);
+      assert.ok(width <= 447, `${width} px wide`);
+      // A name of words joined by "_" and "-", as maps are named; the
+      // tool's two-line report; a lump with a long line.
+      const name = 'castle_of_the_long_corridor_and_broken_stairs-v2.bsp';
+      const lump = Buffer.from(`{\n"message" "${'the_way-out_is-through_the-'.repeat(8)}end"\n}\n`);
+      await page.pick('#pick-maps', [write(name, bsp(lump)), write('cut.bsp', bsp(Buffer.from('{}'), { length: 900 })),
+                                     SAMPLE]);
+      assert.deepEqual([(await result(page, 0)).state, (await result(page, 1)).state, (await result(page, 2)).state],
+                       ['done', 'failed', 'done']);
+      await clickArriving(page, '#results summary');
+      await page.waitFor(() => document.querySelector('#results pre.text'), [], BOUND);
+      await download(page, '#download-all');
+      const seen = await page.evaluate(() => {
+        const edge = document.documentElement.clientWidth;
+        const shown = (e) => !e.closest('.visually-hidden') && e.getClientRects().length > 0;
+        const what = (e) => `${e.tagName.toLowerCase()}${e.className ? '.' + e.className : ''}`;
+        const main = document.querySelectorAll('main');
+        return {
+          sideways: document.documentElement.scrollWidth - edge,
+          past: [...document.querySelectorAll('body *')].filter((e) => shown(e) && e.getBoundingClientRect().right > edge + 0.5)
+            .map(what),
+          cut: [...document.querySelectorAll('pre')].filter((e) => e.scrollWidth > e.clientWidth).map(what),
+          main: main.length === 1 && ['h1', '#drop', '#download-all', '#results'].every((s) => main[0].contains(document.querySelector(s))),
+        };
+      });
+      assert.deepEqual(seen, { sideways: 0, past: [], cut: [], main: true }, `at ${width} px`);
+    },
+  },
+  {
+    name: 'leaving while maps are still to run: the browser asks first; once every map has ended it does not',
+    async run(page) {
+      // The page's answer to the browser's question, asked as the browser
+      // asks it; and where the driver can, a reload, as a person makes one.
+      const asks = () => page.evaluate(() => {
+        const event = new Event('beforeunload', { cancelable: true });
+        dispatchEvent(event);
+        return event.defaultPrevented;
+      });
+      await page.evaluate(() => {
+        window.lorvinkTest.held = [];
+      });
+      await page.pick('#pick-maps', [SAMPLE]);
+      await page.waitFor(() => window.lorvinkTest.held.length === 1, [], BOUND);
+      assert.equal(await asks(), true, 'a map still to run');
+      if (page.leave) {
+        assert.equal(await page.leave(), true, 'the browser asked before the reload');
+        assert.equal(await page.evaluate(() => document.querySelectorAll('#results > li.map').length), 1, 'the page stayed');
+      }
+      await page.evaluate(release);
+      assert.equal((await result(page, 0)).state, 'done');
+      assert.equal(await asks(), false, 'every map ended');
+      if (page.leave) assert.equal(await page.leave(), false, 'the reload went ahead unasked');
+    },
+  },
+  {
     name: 'after the page has loaded, no request leaves it, and it works offline',
     needs: ['requests', 'setOffline'],
     async run(page) {
