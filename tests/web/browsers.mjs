@@ -292,9 +292,14 @@ async function launchPuppeteer(engine, tools) {
           await tab.waitForFunction(() => document.readyState === 'complete', { timeout: 20000, polling: 50 });
           return { how, evaluate: (fn, ...args) => tab.evaluate(fn, ...args), close: () => tab.close() };
         },
+        // A download saved is taken away once read: Chromium saves the next
+        // of the same name in its place.
         saved: engine === 'chromium' ? (name) => until(() => {
           const file = path.join(downloads, name);
-          return existsSync(file) && !existsSync(file + '.crdownload') && readFileSync(file);
+          if (!existsSync(file) || existsSync(file + '.crdownload')) return false;
+          const bytes = readFileSync(file);
+          rmSync(file);
+          return bytes;
         }, 20000, `the download ${name}`) : undefined,
         console: () => logged,
         requests: () => requests,

@@ -737,19 +737,21 @@ const cases = [
       });
       await page.pick('#pick-maps', [maps[2][0]]);
       await page.waitFor(() => window.lorvinkTest.held.length === 1, [], BOUND);
-      // Three clicks in one go: the first says at once, in the same task,
-      // that the .zip is being made; the others make none.
-      const before = await page.evaluate(() => window.lorvinkTest.downloads.length);
-      const said = await page.evaluate(() => {
+      // A person's click, and two more at once: what the page shows in
+      // the same task as the first, after its own handler, and the others
+      // make no .zip.
+      await page.evaluate(() => {
         const button = document.getElementById('download-all');
-        button.click();
-        const making = [document.getElementById('zip-status').textContent, button.getAttribute('aria-disabled')];
-        button.click();
-        button.click();
-        return making;
+        document.addEventListener('click', (event) => {
+          if (event.target !== button || window.lorvinkTest.zipSeen) return;
+          window.lorvinkTest.zipSeen = [document.getElementById('zip-status').textContent, button.getAttribute('aria-disabled')];
+          button.click();
+          button.click();
+        });
       });
-      assert.deepEqual(said, ['Making the .zip of 2 texts…', 'true']);
-      const archive = await downloaded(page, before);
+      const before = await page.evaluate(() => window.lorvinkTest.downloads.length);
+      const archive = await download(page, '#download-all');
+      assert.deepEqual(await page.evaluate(() => window.lorvinkTest.zipSeen), ['Making the .zip of 2 texts…', 'true']);
       await page.waitFor(() => /holds/.test(document.getElementById('zip-status').textContent), [], BOUND);
       const after = await page.evaluate(() => ({
         status: document.getElementById('zip-status').textContent,
