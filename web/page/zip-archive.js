@@ -24,7 +24,7 @@ for (let n = 0; n < 256; n++) {
   for (let k = 1; k < 8; k++) TABLE[k * 256 + n] = (TABLE[(k - 1) * 256 + n] >>> 8) ^ TABLE[TABLE[(k - 1) * 256 + n] & 0xff];
 }
 
-export function crc32(crc, bytes) {
+function crc32(crc, bytes) {
   let c = ~crc;
   let i = 0;
   for (const end = bytes.length - 8; i <= end; i += 8) {

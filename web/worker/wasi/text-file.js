@@ -8,7 +8,7 @@ import { seek } from './seek.js';
 // tab") is shown, never run, however much it looks like markup. Its bytes
 // are shown one character each, as the page's own preview shows them
 // (TextDecoder's "latin1" is windows-1252): nothing is dropped or replaced.
-export const TEXT_TYPE = 'text/plain;charset=windows-1252';
+const TEXT_TYPE = 'text/plain;charset=windows-1252';
 
 export class TextFile extends Inode {
   constructor() {
