@@ -238,7 +238,13 @@ async function launchPuppeteer(engine, tools) {
   const options = engine === 'firefox'
     ? { browser: 'firefox', executablePath: PROGRAMS.firefox.browser, headless: true, userDataDir: profile }
     : { executablePath: PROGRAMS.chromium.browser, headless: true, args: CHROMIUM_FLAGS, userDataDir: profile };
-  const browser = await puppeteer.launch({ ...options, protocolTimeout: 120000 });
+  let browser;
+  try {
+    browser = await puppeteer.launch({ ...options, protocolTimeout: 120000 });
+  } catch (error) {
+    rmSync(profile, { recursive: true, force: true });  // a browser that never started leaves nothing
+    throw error;
+  }
   const [product, number] = (await browser.version()).split('/');
   const cannot = engine === 'firefox'
     ? {
