@@ -17,6 +17,7 @@
 // display from its runs. Prints medians and the spread, and which targets
 // were missed (exit 1).
 //   node page_bench.mjs PAGE WEB_TOOLS DIR [--runs N] [--engines a,b]
+import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -192,7 +193,10 @@ document.getElementById('pick-maps').addEventListener('change', (event) => {
   }
 });
 `;
-const pageHTML = readFileSync(page, 'utf8');
+// The page's policy lets its own script run by its hash: the copy's lets
+// the floor's.
+const shownHash = `'sha256-${createHash('sha256').update(SHOWN).digest('base64')}'`;
+const pageHTML = readFileSync(page, 'utf8').replace(/(script-src )'sha256-[^']*'/, `$1${shownHash}`);
 const scriptAt = pageHTML.indexOf('<script>', pageHTML.indexOf('<body'));
 const shownFile = path.join(dir, 'floor-shown.html');
 writeFileSync(shownFile, pageHTML.slice(0, scriptAt) + '<script>' + SHOWN

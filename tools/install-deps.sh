@@ -2,7 +2,7 @@
 # Installs what building and testing need, when it is missing and this user
 # can: Debian packages through apt-get (Chromium, Firefox ESR, and WebKitGTK
 # with its MiniBrowser, WebKitWebDriver and the Xvfb display it runs on, for
-# the web page's tests), the Japanese locale the Windows suite's double-byte
+# the web page's tests, and unzip, which extracts the page's .zip there), the Japanese locale the Windows suite's double-byte
 # case runs under, the compiler for the macOS and WebAssembly builds (Zig, from
 # the npm registry, pinned by tools/macos-toolchain's lockfile) into
 # BUILD_DIR/macos-toolchain, and the web page's packages (pinned by
@@ -53,7 +53,7 @@ packages=(cmake ninja-build g++ make python3 musl-tools musl-dev googletest libg
           g++-aarch64-linux-gnu g++-s390x-linux-gnu musl-dev:arm64 musl-dev:s390x qemu-user-static
           clang libclang-rt-14-dev clang-tidy cppcheck groff-base lintian llvm acl e2fsprogs fuse3 libfuse3-dev pkg-config
           strace
-          nodejs chromium firefox-esr libwebkit2gtk-4.1-0 webkit2gtk-driver xvfb)
+          nodejs chromium firefox-esr libwebkit2gtk-4.1-0 webkit2gtk-driver xvfb unzip)
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"

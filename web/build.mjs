@@ -5,6 +5,7 @@
 // NODE_MODULES is where npm installed this folder's package-lock.json (the
 // build folder's web-tools/node_modules). The same sources give the same
 // bytes: nothing of the time, the paths or the machine goes in.
+import { createHash } from 'node:crypto';
 import { readFile, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -41,5 +42,19 @@ const page = await esbuild.build({
 const template = await readFile(path.join(here, 'index.html'), 'utf8');
 // </script> must not end the page's script early.
 const script = page.outputFiles[0].text.replace(/<\/script/gi, '<\\/script');
-const html = template.replace('@VERSION@', version).replace('/*@SCRIPT@*/', () => script);
+const style = template.match(/<style>([^]*?)<\/style>/)[1];
+// The page's policy lets run only the script and the style it was built
+// with, by their hashes: markup that reaches the page by any way (an
+// attribute, an element) runs nothing. A hash is of the element's text as
+// the browser reads it, which turns each CR and CR LF into LF and each NUL
+// into another character: the text must hold neither, to be hashed as it
+// is written.
+const hash = (text) => {
+  if (/[\r\0]/.test(text)) throw new Error('an inline script or style holds a CR or a NUL: its hash would not match');
+  return `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+};
+const html = template.replace('@VERSION@', version)
+  .replace('@SCRIPT_HASH@', hash(script))
+  .replace('@STYLE_HASH@', hash(style))
+  .replace('/*@SCRIPT@*/', () => script);
 await writeFile(out, html);

@@ -13,13 +13,22 @@
 //   evaluate(fn, ...args)       fn run in the page, its result (awaited)
 //   waitFor(fn, args, bound)    until fn in the page gives a true value
 //   click(selector), pressTab()
+//   openAsPage(selector)        the link at selector opened as a page, as
+//                               near as the driver comes to a person's
+//                               middle click; { how, evaluate(fn), close() }
 //   saved(name)                 the bytes of a download the browser saved
 //   console()                   what the driver saw logged, page and workers
 //   requests()                  every URL the browser was asked to load
 //   setOffline(), screenshot(path), close()
+//   resize(width, height)       the page's viewport, in CSS pixels, as near
+//                               as the browser goes
+//   leave()                     a reload, after a click on the page: whether
+//                               the browser asked first (the question is
+//                               answered "stay")
 // What an engine's driver cannot do is named in browser.cannot, with the
 // reason, for the tests to skip.
 import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
@@ -229,7 +238,13 @@ async function launchPuppeteer(engine, tools) {
   const options = engine === 'firefox'
     ? { browser: 'firefox', executablePath: PROGRAMS.firefox.browser, headless: true, userDataDir: profile }
     : { executablePath: PROGRAMS.chromium.browser, headless: true, args: CHROMIUM_FLAGS, userDataDir: profile };
-  const browser = await puppeteer.launch({ ...options, protocolTimeout: 120000 });
+  let browser;
+  try {
+    browser = await puppeteer.launch({ ...options, protocolTimeout: 120000 });
+  } catch (error) {
+    rmSync(profile, { recursive: true, force: true });  // a browser that never started leaves nothing
+    throw error;
+  }
   const [product, number] = (await browser.version()).split('/');
   const cannot = engine === 'firefox'
     ? {
@@ -262,13 +277,65 @@ async function launchPuppeteer(engine, tools) {
         waitFor: (fn, args, bound) => page.waitForFunction(fn, { timeout: bound, polling: 50 }, ...args),
         click: (selector) => page.click(selector),
         pressTab: () => page.keyboard.press('Tab'),
+        // Firefox opens a link marked for download in a new tab on a
+        // middle click; Chromium downloads it, and opens its address in a
+        // tab only from the link's menu, which no driver reaches: a new
+        // tab is sent to it.
+        async openAsPage(selector) {
+          const href = await page.$eval(selector, (link) => link.href);
+          let tab;
+          let how;
+          if (engine === 'firefox') {
+            how = 'a middle click on the link';
+            await page.click(selector, { button: 'middle' });
+            tab = await until(async () => (await context.pages()).find((p) => p !== page && p.url() === href), 20000,
+                              `a tab for ${href}`);
+          } else {
+            how = "a new tab sent to the link's address";
+            tab = await context.newPage();
+            await tab.goto(href);
+          }
+          await tab.waitForFunction(() => document.readyState === 'complete', { timeout: 20000, polling: 50 });
+          return { how, evaluate: (fn, ...args) => tab.evaluate(fn, ...args), close: () => tab.close() };
+        },
+        // A download saved is taken away once read: Chromium saves the next
+        // of the same name in its place.
         saved: engine === 'chromium' ? (name) => until(() => {
           const file = path.join(downloads, name);
-          return existsSync(file) && !existsSync(file + '.crdownload') && readFileSync(file);
+          if (!existsSync(file) || existsSync(file + '.crdownload')) return false;
+          const bytes = readFileSync(file);
+          rmSync(file);
+          return bytes;
         }, 20000, `the download ${name}`) : undefined,
         console: () => logged,
         requests: () => requests,
         setOffline: () => page.setOfflineMode(true),
+        resize: (width, height) => page.setViewport({ width, height }),
+        async leave() {
+          // Browsers ask only on a page a person has used.
+          await page.mouse.click(1, 1);
+          let asked = false;
+          const answer = async (dialog) => {
+            if (dialog.type() !== 'beforeunload') return;
+            asked = true;
+            await dialog.dismiss();
+          };
+          page.on('dialog', answer);
+          try {
+            // The browser's own reload (a reload the page's script asks for
+            // is not made again in Firefox once the question was answered
+            // "stay"); one the question stopped never ends, and is not
+            // waited for.
+            let reloaded = false;
+            page.reload({ timeout: 20000 }).then(() => {
+              reloaded = true;
+            }, () => {});
+            await until(() => asked || reloaded, 20000, 'the reload, or the question before it');
+            return asked;
+          } finally {
+            page.off('dialog', answer);
+          }
+        },
         async screenshot(file, width, height) {
           await page.setViewport({ width, height });
           await page.screenshot({ path: file, fullPage: true });
@@ -301,20 +368,26 @@ async function startXvfb() {
 // WebKitWebDriver runs no script in a page before the page's own: the page
 // at |url| (a file) is opened from a copy of it in |dir| that runs the
 // record first, right after the page's own security policy, under which it
-// then runs as the page's scripts do. The page is one file: its copy works
-// as it does.
+// then runs as the page's scripts do, its hash added to the scripts the
+// policy lets run. The page is one file: its copy works as it does.
 let copies = 0;
 function withRecord(url, dir) {
   const hash = new URL(url).hash;
   const source = fileURLToPath(url);
-  const html = readFileSync(source, 'utf8');
-  const record = `<script>(${instrument})(true);</script>`;
+  let html = readFileSync(source, 'utf8');
+  const recordSource = `(${instrument})(true);`;
+  const recordHash = `'sha256-${createHash('sha256').update(recordSource).digest('base64')}'`;
+  // (A policy that lets every inline script run needs none, and would be
+  // made stricter by one.)
+  if (!/script-src[^;"]*'unsafe-inline'/.test(html)) {
+    html = html.replace(/(<meta http-equiv="Content-Security-Policy" content="[^"]*script-src )/i, `$1${recordHash} `);
+  }
   const policy = html.match(/<meta http-equiv="Content-Security-Policy"[^>]*>/i) || html.match(/<meta charset[^>]*>/i);
   const at = policy ? policy.index + policy[0].length : 0;
   // A copy of its own for each open, so that an open of the same page with
   // other switches after the # loads it anew instead of moving within it.
   const copy = path.join(dir, `${++copies}-${path.basename(source)}`);
-  writeFileSync(copy, html.slice(0, at) + record + html.slice(at));
+  writeFileSync(copy, html.slice(0, at) + `<script>${recordSource}</script>` + html.slice(at));
   return pathToFileURL(copy).href + hash;
 }
 
@@ -357,6 +430,8 @@ async function launchWebKit(tools) {
              + 'seen, through the record the test keeps in the page',
       requests: 'WebKitWebDriver reports no requests',
       setOffline: 'WebKitWebDriver cannot take the browser offline',
+      leave: 'WebDriver answers every question before a page is left itself, unseen, and MiniBrowser needs a '
+           + 'driver to load a page from a file',
     },
     pid: driverProcess.pid,
     async open(url) {
@@ -366,6 +441,29 @@ async function launchWebKit(tools) {
         evaluate: (fn, ...args) => run(fn, args),
         waitFor: (fn, args, bound) => driver.wait(() => run(fn, args), bound),
         click: (selector) => driver.findElement(By.css(selector)).click(),
+        // MiniBrowser opens no tab on a middle click, and a new window may
+        // not load the page's Blob: the page's own window follows the link,
+        // its mark for download taken off.
+        async openAsPage(selector) {
+          const link = await driver.findElement(By.css(selector));
+          const href = await run((a) => {
+            a.removeAttribute('download');
+            return a.href;
+          }, [link]);
+          await link.click();
+          await driver.wait(async () => (await driver.getCurrentUrl()) === href
+                                        && run(() => document.readyState === 'complete', []), 20000);
+          return { how: 'the link followed in the page\'s own window', evaluate: (fn, ...args) => run(fn, args),
+                   close: async () => {} };
+        },
+        // The window made as much larger than the viewport asked for as
+        // its frame takes. (MiniBrowser's window is no narrower than its
+        // toolbar: 447 px inside.)
+        async resize(width, height) {
+          await driver.manage().window().setRect({ width, height });
+          const [innerWidth, innerHeight] = await run(() => [window.innerWidth, window.innerHeight], []);
+          await driver.manage().window().setRect({ width: 2 * width - innerWidth, height: 2 * height - innerHeight });
+        },
         async screenshot(file, width, height) {
           await driver.manage().window().setRect({ width, height });
           writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));

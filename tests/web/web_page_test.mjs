@@ -11,7 +11,8 @@
 // answers fails in seconds.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -42,6 +43,48 @@ function lumpOf(data) {
 }
 
 const sha256 = (data) => createHash('sha256').update(data).digest('hex');
+
+// The files |archive| (a .zip's bytes) gives when extracted by Debian's
+// unzip, in a UTF-8 locale as on a desktop, and by Python's zipfile: for
+// each, { exit status, what it said, files: { relative path: bytes } }.
+function extracted(archive) {
+  const scratch = mkdtempSync(path.join(dir, 'zip-'));
+  const file = path.join(scratch, 'texts.zip');
+  writeFileSync(file, archive);
+  // Names read as bytes, shown as UTF-8 (a byte that is not becomes U+FFFD).
+  const files = (folder, prefix = '') => {
+    const found = {};
+    for (const name of readdirSync(folder, { encoding: 'buffer' })) {
+      const entry = Buffer.concat([Buffer.from(folder), Buffer.from('/'), name]);
+      if (lstatSync(entry).isDirectory()) Object.assign(found, files(entry, `${prefix}${name}/`));
+      else found[prefix + name] = readFileSync(entry);
+    }
+    return found;
+  };
+  const run = (command, args, out) => {
+    mkdirSync(out);
+    const ran = spawnSync(command, args, { encoding: 'utf8', timeout: BOUND, env: { ...process.env, LC_ALL: 'C.UTF-8' } });
+    if (ran.error) throw ran.error;
+    return { status: ran.status, said: ran.stdout + ran.stderr, files: files(out) };
+  };
+  const got = {
+    unzip: run('unzip', ['-q', file, '-d', path.join(scratch, 'unzip')], path.join(scratch, 'unzip')),
+    zipfile: run('python3', ['-c', 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])', file,
+                             path.join(scratch, 'zipfile')], path.join(scratch, 'zipfile')),
+  };
+  rmSync(scratch, { recursive: true, force: true });
+  return got;
+}
+
+// Each extractor's files, checked against |expected| ({ name: bytes }): no
+// other, and each with its bytes, extracted without a word.
+function assertExtracted(archive, expected) {
+  for (const [extractor, got] of Object.entries(extracted(archive))) {
+    assert.deepEqual([got.status, got.said], [0, ''], extractor);
+    assert.deepEqual(Object.keys(got.files).sort(), Object.keys(expected).sort(), extractor);
+    for (const [name, bytes] of Object.entries(expected)) assert.deepEqual(got.files[name], bytes, `${extractor}: ${name}`);
+  }
+}
 
 let browser;
 let dir;
@@ -83,6 +126,7 @@ async function result(page, index, bound = BOUND) {
       state: text('.state'),
       console: text('pre.console'),
       status: text('.status'),
+      plain: text('.plain'),
       unfinished: text('.unfinished'),
       downloads: row.querySelectorAll('a.download').length,
       read: row.dataset.read === undefined ? null : Number(row.dataset.read),
@@ -118,9 +162,15 @@ async function clickArriving(page, selector) {
 // behind its URL), checked against the file the browser saved where the
 // driver reaches it. |digest| gives only the bytes' SHA-256 and size, for a
 // large file.
-async function download(page, selector, { digest = false } = {}) {
+async function download(page, selector, options) {
   const before = await page.evaluate(() => window.lorvinkTest.downloads.length);
   await clickArriving(page, selector);
+  return downloaded(page, before, options);
+}
+
+// The download after the first |before| the page made, as download()
+// gives it.
+async function downloaded(page, before, { digest = false } = {}) {
   await page.waitFor((n) => window.lorvinkTest.downloads.length > n, [before], BOUND);
   const got = await page.evaluate(async (n, onlyDigest) => {
     const { href, name } = window.lorvinkTest.downloads[n];
@@ -182,7 +232,7 @@ const cases = [
       assert.deepEqual(got, {
         name: 'sample.bsp', state: 'done',
         console: `Entities lump, size: ${data.readInt32LE(8)} offset: ${data.readInt32LE(4)}\n`,
-        status: 'Exit status 0', unfinished: null, downloads: 1, read: 124 + data.readInt32LE(8),
+        status: 'Exit status 0', plain: null, unfinished: null, downloads: 1, read: 124 + data.readInt32LE(8),
       });
       const file = await download(page, '#results a.download');
       assert.equal(file.name, 'sample.txt');
@@ -207,31 +257,72 @@ const cases = [
     name: "the tool's own lines for bad input, only what it reads read, a map of another version left alone",
     async run(page) {
       const EOF = (at) => `Exception EInOutError in module lorvink.wasm at ${at}.\nRead beyond end of file.\n`;
-      // [name, contents or sparse size, state, console, status, bytes read]
+      // [name, contents or sparse size, state, console, status, bytes read,
+      // what the plain line under a map failed or left alone says]
       const table = [
         ['v30.bsp', bsp(Buffer.from('{}\n'), { version: 30 }), 'left alone', 'Wrong bsp version, expected 29 found 30\n',
-         0, 124],
-        ['short.bsp', bsp(Buffer.alloc(0)).subarray(0, 100), 'failed', EOF('00000050'), 1, 100],
-        ['empty.bsp', Buffer.alloc(0), 'failed', EOF('00000050'), 1, 0],
+         0, 124, /not a BSP version 29 map \(its header says version 30\)/],
+        ['short.bsp', bsp(Buffer.alloc(0)).subarray(0, 100), 'failed', EOF('00000050'), 1, 100, /shorter than the header/],
+        ['empty.bsp', Buffer.alloc(0), 'failed', EOF('00000050'), 1, 0, /shorter than the header/],
         ['past.bsp', bsp(Buffer.from('{}'), { length: 1000 }), 'failed',
-         'Entities lump, size: 1000 offset: 124\n' + EOF('000000A0'), 1, 126],
+         'Entities lump, size: 1000 offset: 124\n' + EOF('000000A0'), 1, 126, /ends before the lump .* cut short/],
         // A file of 1 GiB that is no map: refused after its header.
-        ['huge.bin', 1 << 30, 'left alone', 'Wrong bsp version, expected 29 found 0\n', 0, 124],
+        ['huge.bin', 1 << 30, 'left alone', 'Wrong bsp version, expected 29 found 0\n', 0, 124, /says version 0\)/],
         // Bytes past the lump are never read.
         ['trailing.bsp', Buffer.concat([bsp(Buffer.from('{ x }')), Buffer.alloc(4096, 7)]), 'done',
-         'Entities lump, size: 5 offset: 124\n', 0, 129],
+         'Entities lump, size: 5 offset: 124\n', 0, 129, null],
+        // A map whose text would be written over it.
+        ['notes.txt', bsp(Buffer.from('{ n }')), 'failed',
+         'Entities lump, size: 5 offset: 124\nException EInOutError in module lorvink.wasm at 000000D0.\nFile access denied.\n',
+         1, 129, /written over the map itself/],
+        // A lump said to start before the file does.
+        ['before.bsp', bsp(Buffer.from('{ b }'), { offset: -4 }), 'failed',
+         'Entities lump, size: 5 offset: -4\nException EInOutError in module lorvink.wasm at 00000090.\nI/O error 131.\n',
+         1, 124, /before the start of the file/],
       ];
       const files = table.map(([name, data]) => (typeof data === 'number' ? sparse(name, data) : write(name, data)));
       await page.pick('#pick-maps', files);
-      for (const [index, [name, , state, text, status, read]] of table.entries()) {
+      for (const [index, [name, , state, text, status, read, plain]] of table.entries()) {
         const got = await result(page, index);
         assert.deepEqual([got.state, got.console, got.status, got.downloads, got.read],
                          [state, text, `Exit status ${status}`, state === 'done' ? 1 : 0, read], name);
+        if (plain) assert.match(got.plain ?? '', plain, name);
+        else assert.equal(got.plain, null, name);
       }
       // Counted from outside the page's code, by the page and its workers
       // together: not a byte more than the tool read.
       assert.equal(await page.evaluate(() => window.lorvinkTest.mapBytesRead),
                    table.reduce((sum, [, , , , , read]) => sum + read, 0));
+    },
+  },
+  {
+    name: "a map deleted after it was picked: the tool's I/O error in every engine, and a plain line",
+    async run(page) {
+      // (A map changed in place after the pick is read as it was picked by
+      // one engine and refused by another: only its deletion is a failed
+      // read in all three.)
+      const file = write('gone.bsp', bsp(Buffer.from('{ gone }')));
+      // The map is handed to no worker until its file has gone.
+      await page.evaluate(() => {
+        window.lorvinkTest.heldRuns = [];
+        const post = Worker.prototype.postMessage;
+        window.lorvinkTest.releaseRuns = () => {
+          Worker.prototype.postMessage = post;
+          for (const [worker, message, transfer] of window.lorvinkTest.heldRuns) post.call(worker, message, transfer);
+        };
+        Worker.prototype.postMessage = function (message, transfer) {
+          if (message && message.kind === 'run') window.lorvinkTest.heldRuns.push([this, message, transfer]);
+          else post.call(this, message, transfer);
+        };
+      });
+      await page.pick('#pick-maps', [file]);
+      await page.waitFor(() => window.lorvinkTest.heldRuns.length === 1, [], BOUND);
+      rmSync(file);
+      await page.evaluate(() => window.lorvinkTest.releaseRuns());
+      const got = await result(page, 0);
+      assert.deepEqual([got.state, got.status, got.downloads], ['failed', 'Exit status 1', 0], got.console ?? got.unfinished);
+      assert.match(got.console, /^Exception EInOutError in module lorvink\.wasm at 00000050\.\nI\/O error 1117\.\n$/);
+      assert.match(got.plain, /changed or went away after it was picked/);
     },
   },
   {
@@ -634,35 +725,117 @@ const cases = [
     },
   },
   {
-    name: 'a .zip asked for behind maps whose worker is then ended still arrives, from the next worker',
-    async run(page, open) {
-      const tab = await open('#one-worker');
-      const texts = [['a.bsp', '{ a }'], ['x.bsp', '{ x }']];
-      await tab.pick('#pick-maps', texts.map(([name, lump]) => write(name, bsp(Buffer.from(lump)))));
-      await result(tab, 1);
-      // The next map's result is held back, so the page still counts it at
-      // work when the .zip is handed to the same worker, and that worker is
-      // ended as soon as the .zip is handed to it.
-      await tab.evaluate(() => {
+    name: 'a .zip asked for while a map runs comes at once with the texts made so far, and says so; a click shows it is being made, and more clicks make no more',
+    async run(page) {
+      const maps = [['a.bsp', '{ a }'], ['b.bsp', '{ b }'], ['held.bsp', '{ held }']]
+        .map(([name, lump]) => [write(name, bsp(Buffer.from(lump))), name.replace('.bsp', '.txt'), Buffer.from(lump)]);
+      await page.pick('#pick-maps', maps.slice(0, 2).map(([file]) => file));
+      await result(page, 1);
+      // The third map's result is held back: it is still at work.
+      await page.evaluate(() => {
         window.lorvinkTest.held = [];
-        const post = Worker.prototype.postMessage;
-        Worker.prototype.postMessage = function (message, transfer) {
-          const posted = post.call(this, message, transfer);
-          if (message && message.kind === 'zip' && !window.lorvinkTest.zipStruck) {
-            window.lorvinkTest.zipStruck = true;
-            this.terminate();
-          }
-          return posted;
-        };
       });
-      await tab.pick('#pick-maps', [write('held.bsp', bsp(Buffer.from('{ held }')))]);
-      await tab.waitFor(() => window.lorvinkTest.held.length === 1, [], BOUND);
-      const archive = await download(tab, '#download-all');
-      assert.deepEqual(Object.keys(unzipSync(archive.data)).sort(), ['a.txt', 'x.txt']);
-      const held = await result(tab, 2);
-      assert.equal(held.state, 'failed');
-      assert.ok(held.unfinished.includes('its worker ended'), held.unfinished);
-      await tab.close();
+      await page.pick('#pick-maps', [maps[2][0]]);
+      await page.waitFor(() => window.lorvinkTest.held.length === 1, [], BOUND);
+      // A person's click, and two more at once: what the page shows in
+      // the same task as the first, after its own handler, and the others
+      // make no .zip.
+      await page.evaluate(() => {
+        const button = document.getElementById('download-all');
+        document.addEventListener('click', (event) => {
+          if (event.target !== button || window.lorvinkTest.zipSeen) return;
+          window.lorvinkTest.zipSeen = [document.getElementById('zip-status').textContent, button.getAttribute('aria-disabled')];
+          button.click();
+          button.click();
+        });
+      });
+      const before = await page.evaluate(() => window.lorvinkTest.downloads.length);
+      const archive = await download(page, '#download-all');
+      assert.deepEqual(await page.evaluate(() => window.lorvinkTest.zipSeen), ['Making the .zip of 2 texts…', 'true']);
+      await page.waitFor(() => /holds/.test(document.getElementById('zip-status').textContent), [], BOUND);
+      const after = await page.evaluate(() => ({
+        status: document.getElementById('zip-status').textContent,
+        downloads: window.lorvinkTest.downloads.length,
+        disabled: document.getElementById('download-all').getAttribute('aria-disabled'),
+      }));
+      assert.deepEqual(after, {
+        status: 'lorvink-texts.zip holds the 2 texts made so far. 1 of the 3 maps is still to run, and not in it.',
+        downloads: before + 1, disabled: null,
+      });
+      assertExtracted(archive.data, Object.fromEntries(maps.slice(0, 2).map(([, name, lump]) => [name, lump])));
+      // Once the last map is done, the next .zip holds every text.
+      await page.evaluate(release);
+      assert.equal((await result(page, 2)).state, 'done');
+      const all = await download(page, '#download-all');
+      await page.waitFor(() => /holds all/.test(document.getElementById('zip-status').textContent), [], BOUND);
+      assert.equal(await page.evaluate(() => document.getElementById('zip-status').textContent),
+                   'lorvink-texts.zip holds all 3 texts.');
+      assertExtracted(all.data, Object.fromEntries(maps.map(([, name, lump]) => [name, lump])));
+    },
+  },
+  {
+    name: 'a text that cannot be read is left out of the .zip and named; the others still come',
+    async run(page) {
+      const maps = [['a.bsp', Buffer.from('{ a }')], ['b.bsp', Buffer.alloc(777, 'b')], ['c.bsp', Buffer.from('{ c }')]];
+      await page.pick('#pick-maps', maps.map(([name, lump]) => write(name, bsp(lump))));
+      await result(page, 2);
+      // Every read of b.txt, 777 bytes long, fails, as the read of a text
+      // too large for one buffer does in Chromium.
+      await page.evaluate(() => {
+        for (const method of ['arrayBuffer', 'stream', 'text', 'bytes']) {
+          const real = Blob.prototype[method];
+          if (!real) continue;
+          Blob.prototype[method] = function (...args) {
+            if (this.size !== 777) return real.apply(this, args);
+            if (method === 'stream') throw new DOMException('a fault made by the test', 'NotReadableError');
+            return Promise.reject(new DOMException('a fault made by the test', 'NotReadableError'));
+          };
+        }
+      });
+      const archive = await download(page, '#download-all');
+      await page.waitFor(() => /holds/.test(document.getElementById('zip-status').textContent), [], BOUND);
+      assert.equal(await page.evaluate(() => document.getElementById('zip-status').textContent),
+                   'lorvink-texts.zip holds 2 of the 3 texts. Left out, as it could not be read: b.txt (NotReadableError).');
+      assertExtracted(archive.data, { 'a.txt': maps[0][1], 'c.txt': maps[2][1] });
+    },
+  },
+  {
+    name: 'names from anywhere: each text shown, downloaded and put in the .zip under one name, which unzip and zipfile give back',
+    async run(page) {
+      // [the map's name, the name its text is shown and put in the .zip
+      // under]: no "\\" or ":" that Windows reads as folders and drives, no
+      // other character it refuses, no name it keeps for a device; UTF-8;
+      // a name that another has but for case or the composition of its
+      // accents (one name to Windows and macOS) gets " (2)".
+      const table = [
+        ['..\\..\\..\\evil.bsp', '.._.._.._evil.txt'],
+        ['C:\\Windows\\evil2.bsp', 'C__Windows_evil2.txt'],
+        ['\u00e9mile.bsp', '\u00e9mile.txt'],
+        ['e\u0301mile.bsp', 'e\u0301mile (2).txt'],
+        ['START.bsp', 'START.txt'],
+        ['start.bsp', 'start (2).txt'],
+        ['<img src=x onerror=alert(1)>.bsp', '_img src=x onerror=alert(1)_.txt'],
+        ['it\'s "quoted" | piped?.bsp', 'it\'s _quoted_ _ piped_.txt'],
+        ['con.bsp', '_con.txt'],
+        ['long_map-name_of-many_words-joined_by-underscores_and-dashes.bsp',
+         'long_map-name_of-many_words-joined_by-underscores_and-dashes.txt'],
+      ];
+      const lumps = table.map(([name], i) => Buffer.from(`{ "n" "${i}" }\n`));
+      await page.pick('#pick-maps', table.map(([name], i) => write(path.join('names', name), bsp(lumps[i]))));
+      const shown = [];
+      for (let index = 0; index < table.length; index++) {
+        assert.equal((await result(page, index)).state, 'done', table[index][0]);
+        shown.push(await page.evaluate((i) => {
+          const row = document.querySelectorAll('#results > li.map')[i];
+          const link = row.querySelector('a.download');
+          return { map: row.querySelector('.name').textContent, link: link.textContent, download: link.download,
+                   summary: row.querySelector('summary').textContent };
+        }, index));
+      }
+      assert.deepEqual(shown, table.map(([map, text]) => ({ map, link: `Download ${text}`, download: text,
+                                                              summary: `Show ${text}` })));
+      const archive = await download(page, '#download-all');
+      assertExtracted(archive.data, Object.fromEntries(table.map(([, text], i) => [text, lumps[i]])));
     },
   },
   {
@@ -722,6 +895,103 @@ const cases = [
       await result(page, 3);
       await download(page, '#download-all');
       await assertQuiet(page);
+    },
+  },
+  {
+    name: 'a text is plain text to the browser: a lump of markup opened as a page runs nothing; markup put in the page runs no script',
+    async run(page) {
+      // A lump a browser would run, were it taken for a page: its script
+      // marks the window. Its bytes past ASCII are shown one character
+      // each, as the page's own preview shows them.
+      const lump = Buffer.concat([
+        Buffer.from('<!DOCTYPE html><html><body><script>window.lumpRan = true;</script><p>caf'),
+        Buffer.from([0xe9, 0x20, 0x80, 0xff, 0xc3, 0xa9]), Buffer.from('</p></body></html>\n'),
+      ]);
+      await page.pick('#pick-maps', [write('markup.bsp', bsp(lump))]);
+      assert.equal((await result(page, 0)).state, 'done');
+      // Only the page's own script and style may run: an attribute that
+      // reaches the page runs nothing, and the page's style still applies.
+      const injected = await page.evaluate(() => {
+        document.body.insertAdjacentHTML('beforeend', '<p id="injected" onclick="window.injectedRan = true">x</p>');
+        document.getElementById('injected').click();
+        document.getElementById('injected').remove();
+        return { ran: window.injectedRan === true, styled: getComputedStyle(document.getElementById('drop')).borderTopStyle };
+      });
+      assert.deepEqual(injected, { ran: false, styled: 'dashed' });
+      const type = await page.evaluate(() => window.lorvinkTest.blobs.get(document.querySelector('#results a.download').href).type);
+      await clickArriving(page, '#results summary');
+      await page.waitFor(() => document.querySelector('#results pre.text'), [], BOUND);
+      const preview = await page.evaluate(() => document.querySelector('#results pre.text').textContent);
+      assert.equal(preview.slice(0, 20), lump.subarray(0, 20).toString());
+      const opened = await page.openAsPage('#results a.download');
+      const seen = await opened.evaluate(() => ({
+        type: document.contentType, charset: document.characterSet, ran: window.lumpRan === true,
+        text: document.body ? document.body.textContent : null,
+      }));
+      await opened.close();
+      assert.deepEqual(seen, { type: 'text/plain', charset: 'windows-1252', ran: false,
+                               text: preview }, `opened by ${opened.how}`);
+      assert.equal(type, 'text/plain;charset=windows-1252');
+    },
+  },
+  {
+    name: "a small screen: at 360 px (WebKit: as narrow as its window goes) nothing scrolls sideways or is cut off, and the page's content is in its main landmark",
+    needs: ['resize'],
+    async run(page) {
+      await page.resize(360, 640);
+      const width = await page.evaluate(() => document.documentElement.clientWidth);
+      assert.ok(width <= 447, `${width} px wide`);
+      // A name of words joined by "_" and "-", as maps are named; the
+      // tool's two-line report; a lump with a long line.
+      const name = 'castle_of_the_long_corridor_and_broken_stairs-v2.bsp';
+      const lump = Buffer.from(`{\n"message" "${'the_way-out_is-through_the-'.repeat(8)}end"\n}\n`);
+      await page.pick('#pick-maps', [write(name, bsp(lump)), write('cut.bsp', bsp(Buffer.from('{}'), { length: 900 })),
+                                     SAMPLE]);
+      assert.deepEqual([(await result(page, 0)).state, (await result(page, 1)).state, (await result(page, 2)).state],
+                       ['done', 'failed', 'done']);
+      await clickArriving(page, '#results summary');
+      await page.waitFor(() => document.querySelector('#results pre.text'), [], BOUND);
+      await download(page, '#download-all');
+      const seen = await page.evaluate(() => {
+        const edge = document.documentElement.clientWidth;
+        const shown = (e) => !e.closest('.visually-hidden') && e.getClientRects().length > 0;
+        const what = (e) => `${e.tagName.toLowerCase()}${e.className ? '.' + e.className : ''}`;
+        const main = document.querySelectorAll('main');
+        return {
+          sideways: document.documentElement.scrollWidth - edge,
+          past: [...document.querySelectorAll('body *')].filter((e) => shown(e) && e.getBoundingClientRect().right > edge + 0.5)
+            .map(what),
+          cut: [...document.querySelectorAll('pre')].filter((e) => e.scrollWidth > e.clientWidth).map(what),
+          main: main.length === 1 && ['h1', '#drop', '#download-all', '#results'].every((s) => main[0].contains(document.querySelector(s))),
+        };
+      });
+      assert.deepEqual(seen, { sideways: 0, past: [], cut: [], main: true }, `at ${width} px`);
+    },
+  },
+  {
+    name: 'leaving while maps are still to run: the browser asks first; once every map has ended it does not',
+    async run(page) {
+      // The page's answer to the browser's question, asked as the browser
+      // asks it; and where the driver can, a reload, as a person makes one.
+      const asks = () => page.evaluate(() => {
+        const event = new Event('beforeunload', { cancelable: true });
+        dispatchEvent(event);
+        return event.defaultPrevented;
+      });
+      await page.evaluate(() => {
+        window.lorvinkTest.held = [];
+      });
+      await page.pick('#pick-maps', [SAMPLE]);
+      await page.waitFor(() => window.lorvinkTest.held.length === 1, [], BOUND);
+      assert.equal(await asks(), true, 'a map still to run');
+      if (page.leave) {
+        assert.equal(await page.leave(), true, 'the browser asked before the reload');
+        assert.equal(await page.evaluate(() => document.querySelectorAll('#results > li.map').length), 1, 'the page stayed');
+      }
+      await page.evaluate(release);
+      assert.equal((await result(page, 0)).state, 'done');
+      assert.equal(await asks(), false, 'every map ended');
+      if (page.leave) assert.equal(await page.leave(), false, 'the reload went ahead unasked');
     },
   },
   {

@@ -15,10 +15,13 @@
 //   serve-reads.js            the page reading a map for a worker that cannot
 //   rows/                     the results: a map's row, its state, its result
 //   live-region.js            what is read out
-//   texts.js, zip.js          the texts so far, and their .zip
+//   leaving.js                the browser asks before the page is left mid-run
+//   texts.js                  the texts so far, and their names
+//   zip.js, zip-archive.js    the .zip: its button, and the archive
 import './pick.js';
 import './drop.js';
 import './zip.js';
+import './leaving.js';
 import { POOL, pool, startWorker } from './workers/pool.js';
 
 // The workers, ready before the first map; one the page could not make

@@ -10,7 +10,7 @@ import { AHEAD, freeWorker, pool } from './workers/pool.js';
 // run takes is as large as its lump.
 const LARGE = 32 << 20;
 
-// Maps (and .zip requests) not yet handed to a worker, in the order they
+// Maps not yet handed to a worker, in the order they
 // came, and every map the page was given, shown in that order.
 export const waiting = [];
 export const maps = [];
@@ -28,10 +28,6 @@ export function dispatch() {
       continue;
     }
     if (!target || target.jobs.length >= AHEAD) return;
-    if (waiting[0].zip) {
-      waiting.shift().handTo(target);
-      continue;
-    }
     const map = waiting.shift();
     const ahead = target.readsBlobs === false ? readAhead(map.file) : null;
     let asked = ahead !== null;

@@ -13,13 +13,11 @@
 //   read/at-once.js, read/streamed.js, read/by-page.js
 //   wasi/                  the run's files: the map, the texts, the folder,
 //                          and the calls served straight from memory
-//   zip.js                 the .zip of the texts
 import { slicesArrived } from './read/by-page.js';
 import { readsBlobs } from './read/serve-read.js';
 import { run } from './run.js';
-import { zip } from './zip.js';
 
-// Runs and zips are taken one at a time, in the order they came: the page
+// Runs are taken one at a time, in the order they came: the page
 // may hand over the next map before this one is done, and knows that the
 // oldest it is still waiting for is the one at work here.
 let queue = Promise.resolve();
@@ -29,8 +27,7 @@ onmessage = (event) => {
     slicesArrived(message);
     return;
   }
-  const work = message.kind === 'zip' ? async () => zip(message) : () => run(message);
-  queue = queue.then(work).catch((error) => {
+  queue = queue.then(() => run(message)).catch((error) => {
     const what = error instanceof Error ? `${error.name}: ${error.message}` : String(error);
     postMessage({ kind: 'failed', id: message.id, error: what });
   });

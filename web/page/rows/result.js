@@ -2,6 +2,7 @@
 // exit status and its texts, or why the page could not finish it.
 import { allButton, downloadLink, element } from '../dom.js';
 import { entryName, written } from '../texts.js';
+import { plainLine } from './plain-words.js';
 import { setState } from './row.js';
 
 const PREVIEW_BYTES = 64 * 1024;
@@ -26,14 +27,19 @@ export function unfinished(row, path, why) {
 export function showAnswer(row, path, answer) {
   // Built whole before any of it is shown, so a result is never half there.
   const shown = document.createDocumentFragment();
-  shown.append(element('pre', 'console', consoleText(answer.printed)), element('p', 'status', 'Exit status ' + answer.status));
+  const printed = consoleText(answer.printed);
+  shown.append(element('pre', 'console', printed), element('p', 'status', 'Exit status ' + answer.status));
+  // A map failed or left alone: what it means, in a plain line.
+  if (answer.status !== 0 || answer.outputs.length === 0) shown.append(element('p', 'plain', plainLine(printed)));
   const texts = [];
   for (const [outputPath, blob] of answer.outputs) {
+    // Shown, downloaded and put in the .zip under one name.
+    const name = entryName(outputPath);
     const preview = element('details', 'preview');
-    preview.append(element('summary', '', 'Show ' + outputPath.split('/').pop()));
+    preview.append(element('summary', '', 'Show ' + name.split('/').pop()));
     preview.addEventListener('toggle', () => showPreview(preview, blob), { once: true });
-    shown.append(downloadLink(outputPath, blob), preview);
-    texts.push([entryName(outputPath), blob]);
+    shown.append(downloadLink(name, blob), preview);
+    texts.push([name, blob]);
   }
   row.dataset.read = answer.read;  // the bytes of the map read to serve the tool's reads
   row.append(shown);

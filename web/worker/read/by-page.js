@@ -1,5 +1,6 @@
 // The map's bytes as the page read them for this worker: slices, each an
 // ArrayBuffer or the name of the error the page met reading it.
+import { Unreadable } from './unreadable.js';
 
 // Bytes |start| to |end| of the map are not here yet, for a read the tool
 // made up to |wanted| (past the map's end, for a read that meets it).
@@ -46,7 +47,7 @@ export class PageReads {
   copy(start, end, target, at) {
     for (let from = start; from < end;) {
       const slice = this.slices.find((s) => s.start <= from && from < s.end);
-      if (slice.error) throw new DOMException(`The page could not read the map (${slice.error})`, 'NotReadableError');
+      if (slice.error) throw new Unreadable({ name: slice.error });
       const stop = Math.min(end, slice.end);
       target.set(new Uint8Array(slice.bytes, from - slice.start, stop - from), at + from - start);
       from = stop;

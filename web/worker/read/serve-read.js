@@ -9,6 +9,7 @@
 import { wasi } from '@bjorn3/browser_wasi_shim';
 import { LONG, STEP } from '../sizes.js';
 import { MissingSlice } from './by-page.js';
+import { Unreadable } from './unreadable.js';
 
 // Some engines refuse a worker every read of a Blob (WebKit does, on a page
 // opened from a file). There the page reads the slices the tool asks for: a
@@ -59,8 +60,8 @@ export function serveRead(map, position, length, memory, at) {
       if (end - position >= LONG) map.report('read', stop - position, end - position);
     }
   } catch (error) {
-    if (!(error instanceof DOMException)) throw error;
-    return { ret: wasi.ERRNO_IO, moved: 0 };  // the browser could not read the file
+    if (!(error instanceof Unreadable)) throw error;
+    return { ret: wasi.ERRNO_IO, moved: 0 };
   }
   return { ret: wasi.ERRNO_SUCCESS, moved: end - position };
 }

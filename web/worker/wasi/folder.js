@@ -38,7 +38,7 @@ export function foldersTo(path, map) {
 export function textsIn(folder, prefix = '') {
   const found = [];
   for (const [name, entry] of folder.contents) {
-    if (entry instanceof TextFile) found.push([prefix + name, entry.blob()]);
+    if (entry instanceof TextFile) found.push([prefix + name, entry.text()]);
     else if (entry instanceof Directory) found.push(...textsIn(entry, prefix + name + '/'));
   }
   return found;

@@ -3,6 +3,13 @@ import { Fd, Inode, wasi } from '@bjorn3/browser_wasi_shim';
 import { LONG, STEP } from '../sizes.js';
 import { seek } from './seek.js';
 
+// What a text is to the browser: plain text, whatever bytes it holds, so
+// that a text opened as a page (a middle click on its link, "open in new
+// tab") is shown, never run, however much it looks like markup. Its bytes
+// are shown one character each, as the page's own preview shows them
+// (TextDecoder's "latin1" is windows-1252): nothing is dropped or replaced.
+const TEXT_TYPE = 'text/plain;charset=windows-1252';
+
 export class TextFile extends Inode {
   constructor() {
     super();
@@ -23,6 +30,11 @@ export class TextFile extends Inode {
 
   blob() {
     return this.parts.length === 1 ? this.parts[0] : new Blob(this.parts);
+  }
+
+  // The text as it goes to the page: its Blobs as one, typed.
+  text() {
+    return new Blob(this.parts, { type: TEXT_TYPE });
   }
 
   // |piece| (a Blob) written at |position|: appended, as the tool writes,
