@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,6 +110,19 @@ bool SeenAsFifo(const char* path) {
   return stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
+// The clock and the pause of a transfer told "not ready" (transfer.h).
+struct Pauses {
+  uint64_t Milliseconds() {
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;  // the pauses alone then bound the wait
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+  }
+  void Pause(uint32_t milliseconds) {
+    const timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+    static_cast<void>(nanosleep(&pause, nullptr));  // a signal may end it early: the clock still counts
+  }
+};
+
 // The wait for a pipe's first data, or for its writers to be gone, so what a
 // writer left in a pipe and closed before the tool arrived (a pipe on
 // standard input) still counts, and a FIFO nobody has opened yet is waited
@@ -138,7 +152,7 @@ int32_t WaitForData(int fd) {
 // starts again, as a blocking call's would. A regular file or a disk is
 // ready to poll() whatever the transfer says (a caller's non-blocking
 // standard output on a file system that honours that mode), so there the
-// answer is asked for again a bounded number of times (transfer.h).
+// answer is asked for again after a pause, for a bounded time (transfer.h).
 CallOutcome AskAgainWhenReady(int fd, short event) {
   const int error = errno;
   pollfd wait{fd, event, 0};
@@ -234,7 +248,8 @@ ResultCode PosixPlatform::OpenStdout(bool* is_character_device) {
 }
 
 ResultCode PosixPlatform::WriteStdout(const char* data, size_t size) {
-  return WriteWhole([](const char* from, size_t want) { return WriteCall(STDOUT_FILENO, from, want); }, data, size);
+  return WriteWhole([](const char* from, size_t want) { return WriteCall(STDOUT_FILENO, from, want); }, data, size,
+                    Pauses{});
 }
 
 OpenedFile DescribeOpened(const struct stat& st) {
@@ -419,8 +434,8 @@ ResultCode PosixPlatform::CreateOutput(const char* path, const OpenedFile& input
 ResultCode PosixPlatform::Read(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
   const int fd = Descriptor(file);
   size_t got = 0;
-  const int32_t result =
-      ReadRequest([fd](char* at, size_t want) { return ReadCall(fd, at, want); }, buffer, count, kMaxTransfer, &got);
+  const int32_t result = ReadRequest([fd](char* at, size_t want) { return ReadCall(fd, at, want); }, buffer, count,
+                                     kMaxTransfer, &got, Pauses{});
   *done = static_cast<uint32_t>(got);
   return result;
 }
@@ -429,7 +444,7 @@ ResultCode PosixPlatform::Write(FileHandle file, const void* buffer, uint32_t co
   const int fd = Descriptor(file);
   size_t put = 0;
   const int32_t result = WriteRequest([fd](const char* from, size_t want) { return WriteCall(fd, from, want); },
-                                      buffer, count, kWritePiece, &put);
+                                      buffer, count, kWritePiece, &put, Pauses{});
   *done = static_cast<uint32_t>(put);
   return result;
 }

@@ -619,14 +619,14 @@ class FuseTestCase(ToolTestCase):
         self.addCleanup(fs.stop)
         return fs, backing
 
-    def run_inside(self, fs, *args, unprivileged=False, cwd=None):
+    def run_inside(self, fs, *args, unprivileged=False, cwd=None, stdout=subprocess.PIPE):
         """Runs the tool inside the mount's namespace, in |cwd| or the mount
         point."""
         command = self.command(*args)
         if unprivileged:
             command = ["setpriv", "--reuid=%d" % UNPRIVILEGED_UID, "--regid=%d" % UNPRIVILEGED_UID,
                        "--clear-groups", "--"] + self.command(*args, exe=self.copy_exe(MODULE))
-        proc = subprocess.run(fs.inside(command, cwd=cwd), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        proc = subprocess.run(fs.inside(command, cwd=cwd), stdin=subprocess.DEVNULL, stdout=stdout,
                               stderr=subprocess.PIPE, timeout=self.BOUND)
         self.assertEqual(proc.stderr.decode(errors="replace"), "", "nothing may go to standard error")
         return Result(proc.returncode, proc.stdout)
@@ -661,6 +661,29 @@ class NonBlockingFileSystemTest(FuseTestCase):
                     output = os.path.join(backing, "m.txt")
                 self.assertEqual((result.status, result.out), (0, size_line(len(LUMP), 124)))
                 with open(output, "rb") as f:
+                    self.assertEqual(f.read(), LUMP)
+
+
+    def test_standard_output_briefly_not_ready(self):
+        # Standard output is the caller's, and stays non-blocking: the write
+        # of the text at the end pauses between tries while the file says
+        # "try again", goes through once it is ready, and gives up once it
+        # has been told so for 5 s with nothing moved (that last write's
+        # failure is not reported, as ever: status 0 and nothing written).
+        for not_ready_for, written in (("1500", size_line(len(LUMP), 124)), (None, b"")):
+            with self.subTest(not_ready_for_ms=not_ready_for):
+                extra = [not_ready_for] if not_ready_for else []
+                fs, backing = self.mount("nonblocking", {"m.bsp": bspfile.bsp(LUMP)}, *extra,
+                                         label="stdout-%s" % not_ready_for)
+                out = os.open(fs.path("out"), os.O_WRONLY | os.O_CREAT | os.O_NONBLOCK, 0o644)
+                try:
+                    result = self.run_inside(fs, "m.bsp", stdout=out)
+                finally:
+                    os.close(out)
+                self.assertEqual(result.status, 0)
+                with open(os.path.join(backing, "out"), "rb") as f:
+                    self.assertEqual(f.read(), written)
+                with open(os.path.join(backing, "m.txt"), "rb") as f:
                     self.assertEqual(f.read(), LUMP)
 
 
