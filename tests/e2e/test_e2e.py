@@ -733,6 +733,43 @@ class NumbersThatSayNothingTest(FuseTestCase):
                         self.assertEqual(f.read(), LUMP * 20)
 
 
+class FaultyFileSystemTest(FuseTestCase):
+    def test_the_last_page_of_the_lump_cannot_be_read(self):
+        # The lump runs to the end of the map, and a read of the map's last
+        # page answers EIO, through the page cache, so the mapping of the
+        # lump meets it as a read does: the run fails at the lump's read,
+        # and writes no output, never one with zeros in the lump's place.
+        lump = (LUMP * (4 * 2 ** 20 // len(LUMP) + 1))[:4 * 2 ** 20]
+        fs, backing = self.mount("eio-last-page", {"m.bsp": bspfile.bsp(lump, other_lumps=False)})
+        result = self.run_inside(fs, "m.bsp")
+        self.assertFailure(result, "Read beyond end of file", size_line(len(lump), 124))
+        self.assertEqual(sorted(os.listdir(backing)), ["m.bsp"])
+
+    def test_a_map_whose_read_never_ends(self):
+        # A share that went away: the header's read waits, as any
+        # program's, and once the mount is gone (unmounted, or its server
+        # killed) the run ends with the read's failure and writes nothing.
+        for how, code in (("unmounted", 1117), ("server killed", 31)):
+            with self.subTest(how=how):
+                fs, backing = self.mount("hang", {"m.bsp": bspfile.bsp(LUMP)}, "m.bsp", label=how)
+                tool = subprocess.Popen(fs.inside(self.command("m.bsp")), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    self.assertEqual(fs.next_line(), b"hung\n", "the tool's read reached the file system")
+                    if how == "unmounted":
+                        fs.unmount_lazily()
+                    else:
+                        fs.stop()
+                    out, err = tool.communicate(timeout=self.BOUND)
+                finally:
+                    if tool.poll() is None:
+                        tool.kill()
+                        tool.wait(self.BOUND)
+                self.assertEqual(err, b"")
+                self.assertFailure(Result(tool.returncode, out), "I/O error %d" % code)
+                self.assertEqual(sorted(os.listdir(backing)), ["m.bsp"])
+
+
 @unittest.skipUnless(LINUX and not WINDOWS and not WASI, "overlay mounts are Linux's")
 class OverlayTest(ToolTestCase):
     """The map seen through an overlay mount, made in a mount namespace of

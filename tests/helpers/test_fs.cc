@@ -23,9 +23,11 @@
 //                  mapping of the file meets it as a read does.
 //   hang NAME      a read of NAME (a path below the mount point, such as
 //                  "m.bsp") is never answered, as a network share that went
-//                  away; other files are served. The read ends, with EIO,
-//                  once the mount is gone (a lazy unmount, umount -l), or
-//                  with ENOTCONN when the helper is killed.
+//                  away; other files are served. Each such read says "hung"
+//                  and a line feed on standard output as it starts waiting.
+//                  It ends, with EIO, once the mount is gone (a lazy
+//                  unmount, umount -l), or with ECONNABORTED when the helper
+//                  is killed.
 //
 // The mount is made in a mount namespace of the helper's own, so nothing of
 // it is seen outside or outlives the helper: reach it through
@@ -234,6 +236,8 @@ bool StillMounted(int table) {
 int NeverAnswer() {
   const int table = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   if (table < 0) return Fail();
+  // One write, whole, whichever thread makes it.
+  static_cast<void>(write(STDOUT_FILENO, "hung\n", 5));
   while (StillMounted(table)) {
     pollfd change{table, POLLPRI, 0};
     if (poll(&change, 1, -1) < 0 && errno != EINTR) break;
