@@ -9,12 +9,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 #include "errno_code.h"
 #include "posix_system.h"
@@ -112,12 +112,12 @@ bool SeenAsFifo(const char* path) {
 
 // The clock and the pause of a transfer told "not ready" (transfer.h).
 struct Pauses {
-  uint64_t Milliseconds() {
+  static uint64_t Milliseconds() {
     timespec now{};
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;  // the pauses alone then bound the wait
     return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
   }
-  void Pause(uint32_t milliseconds) {
+  static void Pause(uint32_t milliseconds) {
     const timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
     static_cast<void>(nanosleep(&pause, nullptr));  // a signal may end it early: the clock still counts
   }

@@ -50,8 +50,8 @@ constexpr uint32_t kLongestPauseMilliseconds = 256;
 // monotonic clock, from any start, and Pause(n), which sleeps about n
 // milliseconds. A layer whose calls never say "not ready" needs neither.
 struct NoPauses {
-  uint64_t Milliseconds() { return 0; }
-  void Pause(uint32_t /*milliseconds*/) {}
+  static uint64_t Milliseconds() { return 0; }
+  static void Pause(uint32_t /*milliseconds*/) {}
 };
 
 // Watches a call's answers of "not ready": pauses after each, and says when

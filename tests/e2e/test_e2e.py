@@ -663,7 +663,6 @@ class NonBlockingFileSystemTest(FuseTestCase):
                 with open(output, "rb") as f:
                     self.assertEqual(f.read(), LUMP)
 
-
     def test_standard_output_briefly_not_ready(self):
         # Standard output is the caller's, and stays non-blocking: the write
         # of the text at the end pauses between tries while the file says
