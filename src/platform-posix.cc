@@ -414,12 +414,15 @@ Attempt OpenExistingOutput(const char* path, const OpenedFile& input, FileHandle
 }  // namespace
 
 // A file made here is new (O_EXCL): not the input, nothing to empty, and
-// never refused, whatever mode the umask gave it. A name that is taken is
-// looked at and opened as OpenExistingOutput says; one that changes between
-// two of its calls is looked at again, a few times, and then refused.
+// never refused, whatever mode the umask gave it. O_EXCL never follows a
+// link at the name on a POSIX system, but a WASI runtime may resolve links
+// itself before the host's open (Node's does), unless told not to follow
+// them. A name that is taken is looked at and opened as OpenExistingOutput
+// says; one that changes between two of its calls is looked at again, a
+// few times, and then refused.
 ResultCode PosixPlatform::CreateOutput(const char* path, const OpenedFile& input, FileHandle* file) {
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    const int fd = open(path, O_WRONLY | kOpenFlags | O_CREAT | O_EXCL, 0666);
+    const int fd = open(path, O_WRONLY | kOpenFlags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (fd >= 0) {
       *file = fd;
       return code::kOk;
