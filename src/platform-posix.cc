@@ -417,9 +417,11 @@ Attempt OpenExistingOutput(const char* path, const OpenedFile& input, FileHandle
 // never refused, whatever mode the umask gave it. O_EXCL never follows a
 // link at the name on a POSIX system, but a WASI runtime may resolve links
 // itself before the host's open (Node's does), unless told not to follow
-// them. A name that is taken is looked at and opened as OpenExistingOutput
-// says; one that changes between two of its calls is looked at again, a
-// few times, and then refused.
+// them (a system that puts O_NOFOLLOW before O_EXCL says ELOOP for a link
+// there, which is looked at as any name that is taken). A name that is
+// taken is looked at and opened as OpenExistingOutput says; one that
+// changes between two of its calls is looked at again, a few times, and
+// then refused.
 ResultCode PosixPlatform::CreateOutput(const char* path, const OpenedFile& input, FileHandle* file) {
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     const int fd = open(path, O_WRONLY | kOpenFlags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
@@ -427,7 +429,7 @@ ResultCode PosixPlatform::CreateOutput(const char* path, const OpenedFile& input
       *file = fd;
       return code::kOk;
     }
-    if (errno != EEXIST) return CodeForOpen(path, errno);
+    if (errno != EEXIST && errno != ELOOP) return CodeForOpen(path, errno);
     const Attempt attempt_result = OpenExistingOutput(path, input, file);
     if (!attempt_result.again) return attempt_result.result;
   }
