@@ -41,6 +41,10 @@ DumpResult RunDump(const char* argument, Platform& platform, ConsoleWriter& out)
   }
   if (got != kBspHeaderSize) return Failed(InOutError<Step::kReadHeader>(code::kReadBeyondEnd));
   const BspHeader header = DecodeBspHeader(block);
+  // The map's first bytes, for the create step to tell the map from an
+  // output that leads to it where file numbers cannot (file_identity.h).
+  static_assert(kBspHeaderSize <= kMostLeadingBytes);
+  input.leading_bytes = std::string_view(reinterpret_cast<const char*>(block), kBspHeaderSize);
 
   FixedBuffer<96> line;
   if (header.version != kBspVersion) {

@@ -232,6 +232,47 @@ TEST(DumpTest, ShareWithoutFileIndexTellsFilesApartByTheirResolvedPaths) {
   }
 }
 
+TEST(DumpTest, AnOutputOfTheMapsSizeAndHeaderIsTakenForTheMap) {
+  // Where numbers cannot tell (the layer gathers the first bytes, the run
+  // hands over the header it read): the map under another name, seen as
+  // another file, is refused and left as it is; anything else is replaced.
+  const std::string map = BspFile(29, 124, 4, "abcd") + "rest of the map";
+  std::string other_header = map;
+  other_header[123] = 'x';
+  std::string other_body = map;
+  other_body.back() = 'x';
+  const std::string whole = BspFile(29, 0, 124, "");  // a lump that is the whole file
+  const struct {
+    const char* name;
+    std::string map;
+    std::string existing;
+    bool refused;
+  } cases[] = {
+      {"a copy of the map", map, map, true},
+      {"the map's header, other bytes after it", map, other_body, true},
+      {"the map's size, another header", map, other_header, false},
+      {"an earlier dump", map, "abcd", false},
+      {"a lump that is the whole map: its earlier dump is the map's copy", whole, whole, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DumpRun run;
+    run.platform.files["m.bsp"] = c.map;
+    run.platform.files["m.txt"] = c.existing;
+    run.Dump("m.bsp");
+    EXPECT_EQ(run.platform.files["m.bsp"], c.map);
+    if (c.refused) {
+      ASSERT_TRUE(run.result.failed);
+      EXPECT_EQ(run.result.failure.step, Step::kCreateOutput);
+      EXPECT_EQ(run.result.failure.code, code::kAccessDenied);
+      EXPECT_EQ(run.platform.files["m.txt"], c.existing);
+    } else {
+      EXPECT_FALSE(run.result.failed);
+      EXPECT_EQ(run.platform.files["m.txt"], c.map.substr(124, 4));
+    }
+  }
+}
+
 TEST(DumpTest, TheLongestNameIsDumpedWholeAndALongerOneRefusedNotCut) {
   // Names with no extension, which no system here opens but the fake does:
   // the longest the tool takes gets its whole name and .txt, and one byte

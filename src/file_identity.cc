@@ -22,8 +22,16 @@ bool IsSameFile(const OpenedFile& a, const OpenedFile& b) {
   return EqualIgnoringAsciiCase(a.resolved_path, b.resolved_path);
 }
 
+bool NeedsLeadingBytes(const OpenedFile& input, const OpenedFile& existing) {
+  return input.regular && existing.regular && existing.size == input.size && !input.leading_bytes.empty();
+}
+
 bool MayReplace(const OpenedFile& input, const OpenedFile& existing) {
-  return !existing.read_only && !IsSameFile(input, existing);
+  if (IsSameFile(input, existing)) return false;
+  if (existing.created) return true;
+  if (existing.read_only) return false;
+  if (!NeedsLeadingBytes(input, existing)) return true;
+  return existing.leading_bytes.size() == input.leading_bytes.size() && existing.leading_bytes != input.leading_bytes;
 }
 
 }  // namespace lorvink

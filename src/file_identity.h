@@ -5,6 +5,7 @@
 #ifndef LORVINK_FILE_IDENTITY_H_
 #define LORVINK_FILE_IDENTITY_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -28,12 +29,26 @@ struct FileIdentity {
 // can tell two files apart.
 [[nodiscard]] constexpr bool NeedsResolvedPath(const FileIdentity& identity) { return !identity.known; }
 
+// How many of a file's first bytes the create step compares at most: the
+// map's header, which the run holds in memory once it has read it.
+constexpr size_t kMostLeadingBytes = 128;
+
 // An open file as the create step sees it: the input it read, or what stands
 // at the output path, learnt from the handle that was opened.
 struct OpenedFile {
   FileIdentity identity;
   std::string_view resolved_path;  // empty unless NeedsResolvedPath, or the system could not say
   bool read_only = false;          // marked read-only
+  bool regular = false;            // a regular file (a disk file on Windows), whose size says something
+  uint64_t size = 0;               // its size, where it is regular
+  // Its first bytes: for the input, the header the run read; for what
+  // stands at the output path, read by the layer where NeedsLeadingBytes
+  // asks for them, and empty where they could not be read. Any text it
+  // points to is held by whoever gathered it.
+  std::string_view leading_bytes = {};
+  // Made by the very open that gave this handle: nobody else's file, and
+  // never the input.
+  bool created = false;
 };
 
 // Whether two open files are one. With an index on both sides the identity
@@ -43,11 +58,25 @@ struct OpenedFile {
 // matches, so an unknown identity never refuses an output.
 [[nodiscard]] bool IsSameFile(const OpenedFile& a, const OpenedFile& b);
 
+// Whether a layer must read the first bytes of |existing| (as many as the
+// input's leading_bytes) for MayReplace: only where it is a regular file of
+// exactly the input's size, the input being a regular file too. An output
+// that leads to the input has the input's size; a real earlier dump holds
+// just the lump, which is smaller than the file it came from.
+[[nodiscard]] bool NeedsLeadingBytes(const OpenedFile& input, const OpenedFile& existing);
+
 // Whether the file |existing| at the output path may be emptied and written:
 // not when it is |input| itself (a link to it, or its own name when the map
 // is a .txt file), and not when it is marked read-only, whoever runs the
 // tool: a system that would let an administrator through is no reason to
-// empty a file its owner protected.
+// empty a file its owner protected. "Itself" is decided by identity where
+// there is one, and also by content, as a file system may show one file
+// under two numbers (FUSE without use_ino, as sshfs shows an SFTP server's
+// files; the layers of an overlay; a network share): a regular file of the
+// input's exact size whose first bytes are the input's, or could not be
+// read, is taken for the input. A file this very open created is nobody's
+// protected file: one that is not the input is always taken, whatever mode
+// the umask gave it.
 [[nodiscard]] bool MayReplace(const OpenedFile& input, const OpenedFile& existing);
 
 }  // namespace lorvink

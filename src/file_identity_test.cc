@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace lorvink {
 namespace {
 
@@ -55,6 +57,56 @@ TEST(MayReplaceTest, NeverTheInputNorAFileMarkedReadOnly) {
   };
   for (const auto& c : cases) EXPECT_EQ(MayReplace(input, c.existing), c.may) << c.name;
   EXPECT_TRUE(MayReplace(OpenedFile{}, OpenedFile{})) << "an unknown identity never refuses an output";
+}
+
+// Where a file system shows one file under two numbers (FUSE without
+// use_ino, an overlay's layers, a share), an output that leads to the map
+// has the map's size and bytes; an earlier dump holds only the lump, which
+// is smaller than the map.
+TEST(MayReplaceTest, AFileOfTheMapsSizeWithItsFirstBytesIsTheMap) {
+  const std::string header = "BSP header bytes";
+  OpenedFile map{{7, 100, true}, "", false, true, 844, header, false};
+  const auto file = [](uint64_t index, uint64_t size, std::string_view leading) {
+    return OpenedFile{{7, index, true}, "", false, true, size, leading, false};
+  };
+  OpenedFile fifo = file(300, 844, "");
+  fifo.regular = false;
+  OpenedFile read_only_copy = file(300, 844, "some other bytes");
+  read_only_copy.read_only = true;
+  OpenedFile created = file(300, 0, "");
+  created.created = true;
+  created.read_only = true;  // made under a umask of 0222
+  const struct {
+    const char* name;
+    OpenedFile existing;
+    bool needs;
+    bool may;
+  } cases[] = {
+      {"an earlier dump, the lump's size", file(200, 300, ""), false, true},
+      {"the map's size, other first bytes", file(200, 844, "some other bytes"), true, true},
+      {"the map's size and first bytes, under another number", file(200, 844, header), true, false},
+      {"the map's size, first bytes not read", file(200, 844, ""), true, false},
+      {"the map's size, fewer bytes read", file(200, 844, "BSP header"), true, false},
+      {"the map's size, one byte more read", file(200, 844, header + "!"), true, false},
+      {"one byte larger than the map, its first bytes", file(200, 845, header), false, true},
+      {"the map's size, but a FIFO", fifo, false, true},
+      {"the map's number, other bytes", file(100, 844, "some other bytes"), true, false},
+      {"marked read-only", read_only_copy, true, false},
+      {"made by this very open, marked read-only", created, false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NeedsLeadingBytes(map, c.existing), c.needs) << c.name;
+    EXPECT_EQ(MayReplace(map, c.existing), c.may) << c.name;
+  }
+  // Only a regular map whose first bytes the run holds is compared.
+  OpenedFile fifo_map = map;
+  fifo_map.regular = false;
+  OpenedFile unread_map = map;
+  unread_map.leading_bytes = {};
+  for (const OpenedFile& input : {fifo_map, unread_map}) {
+    EXPECT_FALSE(NeedsLeadingBytes(input, file(200, 844, "")));
+    EXPECT_TRUE(MayReplace(input, file(200, 844, "")));
+  }
 }
 
 TEST(NeedsResolvedPathTest, OnlyForAnUnknownIdentity) {

@@ -1,8 +1,8 @@
 // Non-blocking mode after the open, on Linux. Every open by name makes a
 // file description of the process's own here, /dev/stdin and the other
 // /proc links included, which open the file anew: the tool takes what it
-// opened out of that mode once the open is done, so every transfer waits
-// as a blocking one does, whatever kind of file it is.
+// opened (a FIFO, non-blocking so the open never waits) out of that mode
+// once the open is done, so every transfer waits as a blocking one does.
 #include <fcntl.h>
 
 #include "posix_system.h"

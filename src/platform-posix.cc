@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 #include "errno_code.h"
 #include "posix_system.h"
@@ -85,17 +86,42 @@ int32_t CodeForOpen(const char* path, int error) {
   return error == ENOENT ? CodeForMissing(path) : CodeFromErrno(error);
 }
 
-// An open, made by |open_with(flags)|, that does not wait for a FIFO's other
-// end. A regular file under a lease (how file servers hand out oplocks and
-// delegations) is different: the non-blocking open fails at once while the
-// holder is asked to let go, and there the tool waits like any program, with
-// an open that may block.
+// An open, made by |open_with(flags)|, of what stat saw at the name. A FIFO
+// is opened non-blocking, so the open never waits for the FIFO's other end.
+// Everything else is opened as any program opens it: a file system that
+// honours non-blocking mode on regular files (FUSE can) would answer every
+// transfer of a non-blocking one "try again", and a file under a lease (how
+// file servers hand out oplocks and delegations) is waited for, as by any
+// program's open, until its holder lets go; should a file under a lease
+// stand in the FIFO's place by the open, the non-blocking open fails at
+// once and the open is made again, to wait.
 template <typename Open>
-int OpenWithoutWaiting(int flags, Open&& open_with) {
+int OpenAsSeen(bool fifo, int flags, Open&& open_with) {
+  if (!fifo) return open_with(flags);
   const int fd = open_with(flags | O_NONBLOCK);
   if (fd >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return fd;
   return open_with(flags);
 }
+
+// Whether stat says |path| is a FIFO now. Anything it cannot say is opened
+// as a file is, and the open reports what stands in the way.
+bool SeenAsFifo(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// The clock and the pause of a transfer told "not ready" (transfer.h).
+struct Pauses {
+  static uint64_t Milliseconds() {
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;  // the pauses alone then bound the wait
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+  }
+  static void Pause(uint32_t milliseconds) {
+    const timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+    static_cast<void>(nanosleep(&pause, nullptr));  // a signal may end it early: the clock still counts
+  }
+};
 
 // The wait for a pipe's first data, or for its writers to be gone, so what a
 // writer left in a pipe and closed before the tool arrived (a pipe on
@@ -124,8 +150,9 @@ int32_t WaitForData(int fd) {
 // busy loop. A pipe, FIFO or terminal that poll() calls ready was ready,
 // and another of its users took the data or the room first: the wait
 // starts again, as a blocking call's would. A regular file or a disk is
-// ready to poll() whatever the transfer says, so there the answer is asked
-// for again a bounded number of times (transfer.h).
+// ready to poll() whatever the transfer says (a caller's non-blocking
+// standard output on a file system that honours that mode), so there the
+// answer is asked for again after a pause, for a bounded time (transfer.h).
 CallOutcome AskAgainWhenReady(int fd, short event) {
   const int error = errno;
   pollfd wait{fd, event, 0};
@@ -184,12 +211,10 @@ int32_t JudgeMap(int fd, const char* path, struct stat* st) {
 
 // What stands at the output's name may be emptied and written: no folder,
 // no socket (reached where the system duplicates a descriptor for a name,
-// /dev/fd/N on macOS and the BSDs), never the map, never a file marked
-// read-only.
-int32_t JudgeOutput(const OpenedFile& input, const struct stat& st) {
-  if (S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode) || !MayReplace(input, DescribeOpened(st))) {
-    return code::kAccessDenied;
-  }
+// /dev/fd/N on macOS and the BSDs), and what MayReplace takes: never the
+// map, never a file marked read-only.
+int32_t JudgeOutput(const OpenedFile& input, const OpenedFile& existing, const struct stat& st) {
+  if (S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode) || !MayReplace(input, existing)) return code::kAccessDenied;
   return code::kOk;
 }
 
@@ -223,21 +248,26 @@ ResultCode PosixPlatform::OpenStdout(bool* is_character_device) {
 }
 
 ResultCode PosixPlatform::WriteStdout(const char* data, size_t size) {
-  return WriteWhole([](const char* from, size_t want) { return WriteCall(STDOUT_FILENO, from, want); }, data, size);
+  return WriteWhole([](const char* from, size_t want) { return WriteCall(STDOUT_FILENO, from, want); }, data, size,
+                    Pauses{});
 }
 
 OpenedFile DescribeOpened(const struct stat& st) {
-  return OpenedFile{FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true}, {},
-                    MarkedReadOnly(st)};
+  OpenedFile opened;
+  opened.identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+  opened.read_only = MarkedReadOnly(st);
+  opened.regular = S_ISREG(st.st_mode);
+  opened.size = opened.regular ? static_cast<uint64_t>(st.st_size) : 0;
+  return opened;
 }
 
 // The map is opened for reading only, whatever stands at its name: a pipe
 // or FIFO opened for writing as well would have the tool for one of its
-// writers, and its data would never end. The open does not wait for a
-// FIFO's writer, and everything after it is decided from what was opened
-// (JudgeMap). A refusal closes what was opened.
+// writers, and its data would never end. Only a FIFO is opened
+// non-blocking (OpenAsSeen), and everything after the open is decided from
+// what was opened (JudgeMap). A refusal closes what was opened.
 ResultCode PosixPlatform::OpenExisting(const char* path, FileHandle* file, OpenedFile* input) {
-  const int fd = OpenWithoutWaiting(O_RDONLY | kOpenFlags, [path](int flags) { return open(path, flags); });
+  const int fd = OpenAsSeen(SeenAsFifo(path), O_RDONLY | kOpenFlags, [path](int flags) { return open(path, flags); });
   if (fd < 0) return CodeForOpen(path, errno);
   struct stat st;
   if (const int32_t c = JudgeMap(fd, path, &st); c != code::kOk) return ClosedWith(fd, c);
@@ -246,57 +276,171 @@ ResultCode PosixPlatform::OpenExisting(const char* path, FileHandle* file, Opene
   return code::kOk;
 }
 
-// The output is only ever written, whatever stands at its name: a FIFO
-// opened for reading as well would have the tool for one of its readers,
-// and a write would wait for ever once the real reader had gone. A file
-// made here is new (O_EXCL): not the input, nothing to empty. A name that
-// is taken is judged from a look at what stands there (stat) before
-// anything opens it for writing, so the map, reached by a link or by its
-// own .txt name, is refused without being opened for writing, and a watcher
-// of the map sees no "close_write". The open for writing then goes by the
-// name, with O_CREAT, so the system's own guards of a shared folder hold
-// (Linux's protected_regular and protected_fifos refuse another user's file
-// or FIFO planted in a sticky folder such as /tmp; they act only on an open
-// that may create). What that open gave is judged again from its
+namespace {
+
+// How often the create step looks again at an output name that changed
+// between two of its calls (gone, or turned into a link or out of one).
+constexpr int kCreateAttempts = 8;
+
+// What one look at the output's name came to: a result, or a name that
+// changed under it, to be looked at again.
+struct Attempt {
+  bool again = false;
+  int32_t result = code::kOk;
+};
+
+Attempt Again() { return Attempt{true, code::kOk}; }
+Attempt Done(int32_t result) { return Attempt{false, result}; }
+Attempt ClosedWithDone(int fd, int32_t result) {
+  close(fd);
+  return Done(result);
+}
+
+bool SameIdentity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The first bytes of the regular file |seen| at |path|, for MayReplace,
+// into |buffer| (as many as the map's leading bytes), read through a
+// descriptor opened to read only, which is returned: it is kept open until
+// the file opened for writing has been judged, so a file system that
+// numbers a file only while it is in use (FUSE without use_ino) still gives
+// that file the same number. -1, with errno, where the name could not be
+// opened; -1 with errno 0 where it is no longer a regular file of that size
+// (it changed under the look). Bytes that could not be read leave
+// *leading empty, which MayReplace takes for the map's.
+int LookInside(const char* path, bool through_link, const struct stat& seen, const OpenedFile& input,
+               char* buffer, struct stat* looked, std::string_view* leading) {
+  // Non-blocking, as a FIFO may stand there by now; a lease is waited for.
+  const int flags_to_open = O_RDONLY | kOpenFlags | (through_link ? 0 : O_NOFOLLOW);
+  const int fd = OpenAsSeen(true, flags_to_open, [path](int flags) { return open(path, flags); });
+  if (fd < 0) return -1;
+  if (fstat(fd, looked) != 0 || !S_ISREG(looked->st_mode) || looked->st_size != seen.st_size) {
+    close(fd);
+    errno = 0;
+    return -1;
+  }
+  // A regular file, opened by this name: the description is the tool's own,
+  // and a file system that honours non-blocking mode would answer it "try
+  // again".
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) static_cast<void>(fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
+  const size_t want = input.leading_bytes.size();
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = pread(fd, buffer + got, want - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  *leading = got == want ? std::string_view(buffer, got) : std::string_view();
+  return fd;
+}
+
+// One look at the output's name, and the open for writing that follows it.
+// The name is looked at (lstat, and stat through a link) before anything
+// opens it for writing, so the map, reached by a link, by its own .txt
+// name, or under another number on a file system whose numbers say
+// nothing, is refused without being opened for writing, and a watcher of
+// the map sees no "close_write". Nothing is ever created through a link:
+// a link that leads nowhere is refused, as cp refuses to write through one,
+// and a link is opened without O_CREAT. Any other name is opened with
+// O_CREAT and O_NOFOLLOW, so the system's own guards of a shared folder
+// hold (Linux's protected_regular and protected_fifos refuse another
+// user's file or FIFO planted in a sticky folder such as /tmp; they act
+// only on an open that may create), and a link swapped in since the look
+// is looked at again. What the open gave is judged again from its
 // descriptor, and only that very file is emptied: a name swapped for the
 // map between the look and the open costs the map an open for writing,
-// closed again at once, never a change to its bytes. A link that leads
-// nowhere is created through, as an open that creates does.
-ResultCode PosixPlatform::CreateOutput(const char* path, const OpenedFile& input, FileHandle* file) {
+// closed again at once, never a change to its bytes.
+Attempt OpenExistingOutput(const char* path, const OpenedFile& input, FileHandle* file) {
+  struct stat named;
+  if (lstat(path, &named) != 0) return errno == ENOENT ? Again() : Done(CodeForOpen(path, errno));
+  const bool link = S_ISLNK(named.st_mode);
+  struct stat seen = named;
+  if (link && stat(path, &seen) != 0) {
+    return Done(errno == ENOENT ? code::kAccessDenied : CodeForOpen(path, errno));
+  }
+  OpenedFile existing = DescribeOpened(seen);
+  char leading[kMostLeadingBytes];
+  struct stat looked {};
+  int look = -1;
+  if (NeedsLeadingBytes(input, existing) && input.leading_bytes.size() <= sizeof leading) {
+    look = LookInside(path, link, seen, input, leading, &looked, &existing.leading_bytes);
+    if (look < 0) return errno == 0 || errno == ENOENT || errno == ELOOP ? Again() : Done(CodeForOpen(path, errno));
+  }
+  if (const int32_t c = JudgeOutput(input, existing, seen); c != code::kOk) {
+    return look >= 0 ? ClosedWithDone(look, c) : Done(c);
+  }
+
+  const bool fifo = S_ISFIFO(seen.st_mode);
+  const auto open_it = [path, link](int flags) {
+    return link ? open(path, flags) : open(path, flags | O_CREAT | O_NOFOLLOW, 0666);
+  };
   constexpr int kWriteOnly = O_WRONLY | kOpenFlags;
-  int fd = open(path, kWriteOnly | O_CREAT | O_EXCL, 0666);
-  if (fd >= 0) {
-    *file = fd;
-    return code::kOk;
-  }
-  if (errno != EEXIST) return CodeForOpen(path, errno);
-  struct stat seen {};
-  if (stat(path, &seen) == 0) {
-    if (const int32_t c = JudgeOutput(input, seen); c != code::kOk) return c;
-  } else if (errno != ENOENT) {
-    return CodeForOpen(path, errno);
-  }
-  const auto open_it = [path](int flags) { return open(path, flags | O_CREAT, 0666); };
-  fd = OpenWithoutWaiting(kWriteOnly, open_it);
+  int fd = OpenAsSeen(fifo, kWriteOnly, open_it);
   // A FIFO with no reader yet: like any writer of a FIFO the tool waits
   // for one.
-  if (fd < 0 && errno == ENXIO && S_ISFIFO(seen.st_mode)) fd = open_it(kWriteOnly);
-  if (fd < 0) return CodeForOpen(path, errno);
+  if (fd < 0 && errno == ENXIO && fifo) fd = open_it(kWriteOnly);
+  if (fd < 0) {
+    const int error = errno;
+    if (look >= 0) close(look);
+    // Gone since the look (through a link: the next look finds it leads
+    // nowhere), or a link now where there was none.
+    if ((link && error == ENOENT) || (!link && error == ELOOP)) return Again();
+    return Done(CodeForOpen(path, error));
+  }
   struct stat st;
-  if (fstat(fd, &st) != 0) return ClosedWith(fd, CodeFromErrno(errno));
-  if (const int32_t c = JudgeOutput(input, st); c != code::kOk) return ClosedWith(fd, c);
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    if (look >= 0) close(look);
+    return ClosedWithDone(fd, CodeFromErrno(error));
+  }
+  OpenedFile opened = DescribeOpened(st);
+  // The file looked inside, still at the name: what was read of it holds.
+  if (look >= 0) {
+    if (SameIdentity(looked, st)) opened.leading_bytes = existing.leading_bytes;
+    close(look);
+  }
+  // Not what the look saw, and empty: the name was gone by the open, which
+  // made this file itself.
+  opened.created = !link && S_ISREG(st.st_mode) && st.st_size == 0 && !SameIdentity(named, st);
+  if (const int32_t c = JudgeOutput(input, opened, st); c != code::kOk) return ClosedWithDone(fd, c);
   posix_system::LeaveNonBlockingMode(fd);
   // Devices and pipes have nothing to truncate.
-  if (S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) return ClosedWith(fd, CodeFromErrno(errno));
+  if (S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) return ClosedWithDone(fd, CodeFromErrno(errno));
   *file = fd;
-  return code::kOk;
+  return Done(code::kOk);
+}
+
+}  // namespace
+
+// A file made here is new (O_EXCL): not the input, nothing to empty, and
+// never refused, whatever mode the umask gave it. O_EXCL never follows a
+// link at the name on a POSIX system, but a WASI runtime may resolve links
+// itself before the host's open (Node's does), unless told not to follow
+// them (a system that puts O_NOFOLLOW before O_EXCL says ELOOP for a link
+// there, which is looked at as any name that is taken). A name that is
+// taken is looked at and opened as OpenExistingOutput says; one that
+// changes between two of its calls is looked at again, a few times, and
+// then refused.
+ResultCode PosixPlatform::CreateOutput(const char* path, const OpenedFile& input, FileHandle* file) {
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    const int fd = open(path, O_WRONLY | kOpenFlags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      *file = fd;
+      return code::kOk;
+    }
+    if (errno != EEXIST && errno != ELOOP) return CodeForOpen(path, errno);
+    const Attempt attempt_result = OpenExistingOutput(path, input, file);
+    if (!attempt_result.again) return attempt_result.result;
+  }
+  return code::kAccessDenied;
 }
 
 ResultCode PosixPlatform::Read(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
   const int fd = Descriptor(file);
   size_t got = 0;
-  const int32_t result =
-      ReadRequest([fd](char* at, size_t want) { return ReadCall(fd, at, want); }, buffer, count, kMaxTransfer, &got);
+  const int32_t result = ReadRequest([fd](char* at, size_t want) { return ReadCall(fd, at, want); }, buffer, count,
+                                     kMaxTransfer, &got, Pauses{});
   *done = static_cast<uint32_t>(got);
   return result;
 }
@@ -305,7 +449,7 @@ ResultCode PosixPlatform::Write(FileHandle file, const void* buffer, uint32_t co
   const int fd = Descriptor(file);
   size_t put = 0;
   const int32_t result = WriteRequest([fd](const char* from, size_t want) { return WriteCall(fd, from, want); },
-                                      buffer, count, kWritePiece, &put);
+                                      buffer, count, kWritePiece, &put, Pauses{});
   *done = static_cast<uint32_t>(put);
   return result;
 }

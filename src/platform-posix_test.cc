@@ -328,7 +328,7 @@ TEST_F(PosixPlatformTest, ANewOutputHasTheModeTheUmaskAllows) {
   const struct {
     mode_t umask;
     mode_t mode;
-  } cases[] = {{0, 0666}, {022, 0644}, {077, 0600}};
+  } cases[] = {{0, 0666}, {022, 0644}, {077, 0600}, {0222, 0444}};
   PosixPlatform platform;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.umask);
@@ -382,12 +382,17 @@ TEST_F(PosixPlatformTest, RefusalsLeaveNothingOpen) {
   ASSERT_EQ(link(map.c_str(), (dir_ + "/m.txt").c_str()), 0);
   const std::string read_only_output = WriteFile("ro.txt", "old");
   ASSERT_EQ(chmod(read_only_output.c_str(), 0444), 0);
+  const std::string copy = WriteFile("copy.txt", Pattern(200));
+  const std::string dangling = dir_ + "/dangling.txt";
+  ASSERT_EQ(symlink("missing.txt", dangling.c_str()), 0);
 
   PosixPlatform platform;
   FileHandle file = -1;
   OpenedFile input;
   ASSERT_EQ(platform.OpenExisting(map.c_str(), &file, &input), code::kOk);
   ASSERT_EQ(platform.Close(file), code::kOk);
+  const std::string header = Pattern(124);  // what the dump holds of the map
+  input.leading_bytes = header;
   const struct {
     const char* name;
     std::string path;
@@ -399,6 +404,8 @@ TEST_F(PosixPlatformTest, RefusalsLeaveNothingOpen) {
       {"a folder at the output's name", dir_ + "/folder", true},
       {"the map at the output's name", dir_ + "/m.txt", true},
       {"a read-only output", read_only_output, true},
+      {"a copy of the map at the output's name", copy, true},
+      {"a link that leads nowhere", dangling, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

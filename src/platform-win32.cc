@@ -30,9 +30,10 @@ using FinalPathFunction = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
 }  // namespace
 
 // What the core's MayReplace needs of an open file: volume serial and file
-// index, the read-only attribute, and the full path the system resolves
-// only where there is no index. A handle with none of it (a device) is an
-// unknown file. *attributes, when asked for, gets the file's attributes.
+// index, the read-only attribute, whether it is a disk file and its size,
+// and the full path the system resolves only where there is no index. A
+// handle with none of it (a device) is an unknown file. *attributes, when
+// asked for, gets the file's attributes.
 OpenedFile Win32Platform::Gather(HANDLE handle, char* resolved, DWORD size, DWORD* attributes) {
   OpenedFile opened;
   BY_HANDLE_FILE_INFORMATION info;
@@ -42,6 +43,8 @@ OpenedFile Win32Platform::Gather(HANDLE handle, char* resolved, DWORD size, DWOR
   opened.identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   opened.identity.known = opened.identity.index != 0;  // 0: the file system gave no index
   opened.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  opened.regular = GetFileType(handle) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (opened.regular) opened.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (NeedsResolvedPath(opened.identity)) {
     if (!final_path_looked_up_) {
       const auto found = LookUpKernelFunction<FinalPathFunction>("GetFinalPathNameByHandleA");
@@ -176,10 +179,33 @@ ResultCode Win32Platform::CreateOutput(const char* path, const OpenedFile& input
   return static_cast<int32_t>(error);
 }
 
+namespace {
+
+// The first bytes of the file open as |handle|, as many as the input's
+// leading bytes, read through that very handle and the position put back
+// at the start; empty where they could not be read.
+std::string_view ReadLeadingBytes(HANDLE handle, size_t count, char* buffer) {
+  DWORD got = 0;
+  const bool read = ReadFile(handle, buffer, static_cast<DWORD>(count), &got, nullptr) != 0;
+  if (SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
+    return {};
+  }
+  return read && got == count ? std::string_view(buffer, got) : std::string_view();
+}
+
+}  // namespace
+
 ResultCode Win32Platform::EmptyExisting(HANDLE handle, const OpenedFile& input, FileHandle* file) {
   char resolved[kResolvedPathSize];
   DWORD attributes = 0;
-  const OpenedFile existing = Gather(handle, resolved, sizeof resolved, &attributes);
+  OpenedFile existing = Gather(handle, resolved, sizeof resolved, &attributes);
+  // Where the file has the map's exact size, its first bytes tell whether
+  // it is the map under another identity; read through the handle that
+  // would empty it, so the file compared is the file emptied.
+  char leading[kMostLeadingBytes];
+  if (NeedsLeadingBytes(input, existing) && input.leading_bytes.size() <= sizeof leading) {
+    existing.leading_bytes = ReadLeadingBytes(handle, input.leading_bytes.size(), leading);
+  }
   if (!MayReplace(input, existing) || (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
     CloseHandle(handle);
     return ERROR_ACCESS_DENIED;

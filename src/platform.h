@@ -45,9 +45,11 @@ class Platform {
   // step; any text it points to is held by the platform.
   virtual ResultCode OpenExisting(const char* path, FileHandle* file, OpenedFile* input) = 0;
   // Creates |path| or empties it, unless MayReplace refuses what stands
-  // there (|input| itself, a file marked read-only): then it fails with
-  // access denied and leaves the file as it is. What is refused is decided
-  // on the very file that would be emptied.
+  // there (|input| itself, under its own identity or another, a file marked
+  // read-only): then it fails with access denied and leaves the file as it
+  // is. What is refused is decided on the very file that would be emptied.
+  // Nothing is created through a symbolic link: one that leads nowhere is
+  // refused with access denied.
   virtual ResultCode CreateOutput(const char* path, const OpenedFile& input, FileHandle* file) = 0;
   // One read request: a short |done| is the end of the data. One write
   // request: it goes on after partial transfers, and ends short once a part

@@ -45,13 +45,13 @@ namespace lorvink::posix_system {
 
 // --- nonblocking-*.cc
 
-// Takes a file the tool opened (non-blocking, so the open never waits for a
-// FIFO's other end) out of non-blocking mode, where its open file
-// description is surely the tool's own: a file system that honours
-// O_NONBLOCK on regular files (FUSE can) would otherwise answer EAGAIN
-// while poll() calls the file ready. Elsewhere the description may be the
-// caller's and stays as it is; the transfers' bound on such answers
-// (transfer.h) then ends the request instead of a loop.
+// Takes a file the tool opened out of non-blocking mode, where its open file
+// description is surely the tool's own. Only a FIFO is opened so (the open
+// never waits for its other end), but a name may lead to a descriptor of
+// the caller's, whose flags are what they are. Elsewhere the description
+// may be the caller's and stays as it is: transfers wait in poll(), and the
+// bound on answers of "try again" where poll() cannot wait (transfer.h)
+// ends the request instead of a loop.
 void LeaveNonBlockingMode(int fd);
 
 // --- executable-*.cc: where the running executable is, for the report.

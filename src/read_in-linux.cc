@@ -1,18 +1,32 @@
-// The mapped lump's pages on Linux: read in by the mapping itself
-// (MAP_POPULATE), which returns once they are in, and checked with mincore.
+// The mapped lump's pages on Linux: read in by madvise(MADV_POPULATE_READ)
+// (Linux 5.14), which returns once they are in, or fails where a page could
+// not be read. MAP_POPULATE would read them in as fast, but it never
+// returns when a page of the file cannot be read (a file system that
+// answers EIO): the kernel asks for that page again and again, while
+// MADV_POPULATE_READ says EFAULT. Where the kernel is older, a page counts
+// as in memory when the page cache holds it (mincore), and the write brings
+// it in from there.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "posix_system.h"
+
+// Older C library headers lack it; the number is the same on every
+// processor the Linux build is made for.
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
 
 namespace lorvink::posix_system {
 
-const int kMapReadIn = MAP_POPULATE;
+const int kMapReadIn = 0;
 
-// After a mapping made with MAP_POPULATE, a page that is not in memory had
-// no file data to read (the file shrank meanwhile) or could not be read (an
-// I/O error).
-bool ReadIn(const char* start, size_t size) {
+namespace {
+
+// Whether the page cache holds every page of the mapping.
+bool AllInPageCache(const char* start, size_t size) {
   const auto page = static_cast<size_t>(getpagesize());
   unsigned char vector[4096];
   const size_t pages = (size + page - 1) / page;
@@ -26,6 +40,18 @@ bool ReadIn(const char* start, size_t size) {
     }
   }
   return true;
+}
+
+}  // namespace
+
+// False for a page that had no file data to read (the file shrank
+// meanwhile) or could not be read (an I/O error).
+bool ReadIn(const char* start, size_t size) {
+  // madvise() takes a non-const pointer but changes nothing there.
+  void* mapping = const_cast<char*>(start);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  if (madvise(mapping, size, MADV_POPULATE_READ) == 0) return true;
+  if (errno != EINVAL) return false;
+  return AllInPageCache(start, size);
 }
 
 }  // namespace lorvink::posix_system

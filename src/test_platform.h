@@ -79,7 +79,13 @@ class TestPlatform final : public Platform {
   ResultCode CreateOutput(const char* path, const OpenedFile& input, FileHandle* file) override {
     log.push_back(std::string("create ") + path);
     if (int32_t c = Failure("create")) return c;
-    if (files.count(path) && !MayReplace(input, Opened(path, &output_resolved_))) return code::kAccessDenied;
+    if (files.count(path)) {
+      OpenedFile existing = Opened(path, &output_resolved_);
+      if (NeedsLeadingBytes(input, existing)) {
+        existing.leading_bytes = std::string_view(files[path]).substr(0, input.leading_bytes.size());
+      }
+      if (!MayReplace(input, existing)) return code::kAccessDenied;
+    }
     files[path].clear();
     *file = NewHandle(path);
     return code::kOk;
@@ -155,11 +161,14 @@ class TestPlatform final : public Platform {
     return it == fail.end() ? code::kOk : it->second;
   }
   // What a system's layer learns of an open file: names are identities here
-  // (there are no links), and a full path only where NeedsResolvedPath asks
-  // for one, as the Win32 layer gathers them.
+  // (there are no links), every file is a regular one, and a full path only
+  // where NeedsResolvedPath asks for one, as the Win32 layer gathers them.
   OpenedFile Opened(const std::string& path, std::string* resolved) const {
-    OpenedFile opened{no_file_index ? FileIdentity{1, 0, false} : FileIdentity{1, std::hash<std::string>()(path), true},
-                      {}, false};
+    OpenedFile opened;
+    opened.identity =
+        no_file_index ? FileIdentity{1, 0, false} : FileIdentity{1, std::hash<std::string>()(path), true};
+    opened.regular = true;
+    opened.size = files.at(path).size();
     if (NeedsResolvedPath(opened.identity)) {
       *resolved = "\\\\server\\share\\" + path;
       opened.resolved_path = *resolved;

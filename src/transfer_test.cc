@@ -137,64 +137,113 @@ TEST(WriteWholeTest, AWriteEndingShortIsDiskFull) {
   }
 }
 
+// A clock that moves only when told: by each pause, and by what each call
+// costs, so a bound by time is tested without waiting.
+struct FakeClock {
+  uint64_t now = 1000;  // any start
+  uint64_t per_call = 0;
+  bool stopped = false;  // a clock that never moves: only the pauses count
+  std::vector<uint32_t> pauses;
+  uint64_t Milliseconds() { return stopped ? 0 : now; }
+  void Pause(uint32_t milliseconds) {
+    pauses.push_back(milliseconds);
+    now += milliseconds;
+  }
+};
+
 // A descriptor the system calls ready while it cannot move anything yet
-// (EAGAIN, then a wait that returns at once): a request asks again, and
-// gives up with the answer's code only after too many such answers in a
-// row, never spinning for ever. Any progress starts the count again.
-TEST(NotReadyTest, TooManyAnswersInARowEndTheRequest) {
-  const CallOutcome not_ready = CallOutcome::NotReady(170);
-  const auto times = [](size_t n, CallOutcome outcome) { return std::vector<CallOutcome>(n, outcome); };
-  const auto then = [](std::vector<CallOutcome> a, const std::vector<CallOutcome>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
-  const size_t most = kMostNotReadyInARow;
+// (EAGAIN, then a wait that returns at once): a request pauses, each pause
+// twice the one before up to the longest, and asks again; it gives up with
+// the answer's code once it has been told so for the bound's time with no
+// byte moved, never spinning and never waiting for ever. Any progress
+// starts the time again; an interruption does not.
+TEST(NotReadyTest, AFileNotReadyForTooLongEndsTheRequest) {
+  const uint64_t bound = kMostNotReadyMilliseconds;
   const struct {
     const char* name;
-    std::vector<CallOutcome> script;
+    // The file is not ready from each of these times (ms after the request
+    // starts) until the next; ready otherwise, moving 4 bytes a call.
+    std::vector<std::pair<uint64_t, uint64_t>> not_ready;
+    uint64_t per_call;
+    bool stopped_clock;
+    bool interrupt_first;
     int32_t result;
     size_t done;
   } cases[] = {
-      {"not ready once, then whole", {not_ready, Moved(4), Moved(4)}, 0, 8},
-      {"one short of too many, then whole", then(times(most - 1, not_ready), {Moved(4), Moved(4)}), 0, 8},
-      {"never ready", times(most, not_ready), 170, 0},
-      {"progress starts the count again",
-       then(then(times(most - 1, not_ready), {Moved(4)}), then(times(most - 1, not_ready), {Moved(4)})), 0, 8},
-      {"too many after some progress", then({Moved(4)}, times(most, not_ready)), 170, 4},
-      {"interruptions between do not reset the count",
-       then(then(times(most - 1, not_ready), {CallOutcome::Interrupted()}), {not_ready}), 170, 0},
+      {"not ready at first, briefly", {{0, 10}}, 0, false, false, 0, 8},
+      {"not ready for just under the bound", {{0, bound - 300}}, 0, false, false, 0, 8},
+      {"never ready", {{0, ~uint64_t{0}}}, 0, false, false, 170, 0},
+      {"never ready, and an interruption before it", {{0, ~uint64_t{0}}}, 0, false, true, 170, 0},
+      {"never ready after a part", {{1, ~uint64_t{0}}}, 0, false, false, 170, 4},
+      {"progress starts the time again", {{0, bound - 300}, {bound, 2 * bound - 300}}, 0, false, false, 0, 8},
+      {"never ready, calls that take 2 s each", {{0, ~uint64_t{0}}}, 2000, false, false, 170, 0},
+      {"never ready, a clock that does not move", {{0, ~uint64_t{0}}}, 0, true, false, 170, 0},
   };
   const std::string source = "abcdefgh";
   for (const auto& c : cases) {
     for (const bool reading : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (reading ? ", read" : ", write"));
-      ScriptedCall call{c.script, {}, reading ? source : std::string(), 0};
+      FakeClock clock;
+      clock.per_call = c.per_call;
+      clock.stopped = c.stopped_clock;
+      const uint64_t start = clock.now;
+      size_t calls = 0;
+      size_t moved = 0;
+      bool interrupted = false;
+      // What the file answers at the clock's time: 4 bytes a call where it
+      // is ready. Of the two 4-byte pieces, the first goes at once in the
+      // "after a part" case, whose first not-ready time is 1 ms in.
+      const auto answer = [&](size_t want) {
+        ++calls;
+        const uint64_t at = clock.now - start;
+        clock.now += c.per_call;
+        if (c.interrupt_first && !interrupted) {
+          interrupted = true;
+          return CallOutcome::Interrupted();
+        }
+        for (const auto& [from, to] : c.not_ready) {
+          if (at >= from && at < to) return CallOutcome::NotReady(170);
+        }
+        const size_t n = want < 4 ? want : 4;
+        moved += n;
+        clock.now += n == 4 && moved == 4 ? 1 : 0;  // the first piece moves the clock past 0
+        return Moved(n);
+      };
       std::string buffer(source.size(), '#');
       size_t done = 99;
       int32_t result = -1;
       if (reading) {
-        // A call held to the cap of 4 asks again, so the read goes on
-        // after its first piece.
-        size_t position = 0;
         result = ReadRequest(
-            [&call, &position](char* at, size_t want) {
-              const CallOutcome outcome = call.Answer(want);
-              if (outcome.kind == Kind::kMoved) {
-                call.device.copy(at, outcome.moved, position);
-                position += outcome.moved;
-              }
+            [&](char* at, size_t want) {
+              const CallOutcome outcome = answer(want);
+              if (outcome.kind == Kind::kMoved) source.copy(at, outcome.moved, moved - outcome.moved);
               return outcome;
             },
-            buffer.data(), source.size(), 4, &done);
+            buffer.data(), source.size(), 4, &done, clock);
       } else {
-        result = WriteRequest([&call](const char*, size_t want) { return call.Answer(want); }, source.data(),
-                              source.size(), 4, &done);
+        result = WriteRequest([&](const char*, size_t want) { return answer(want); }, source.data(), source.size(),
+                              4, &done, clock);
       }
       EXPECT_EQ(result, c.result);
       EXPECT_EQ(done, c.done);
-      EXPECT_EQ(call.next, call.script.size()) << "asked " << call.next << " times";
       if (reading) {
         EXPECT_EQ(buffer.substr(0, done), source.substr(0, done));
+      }
+      // Never a call without a pause before it, once not ready; pauses that
+      // double from the first up to the longest; a wait of about the bound.
+      uint64_t paused = 0;
+      uint32_t expected_pause = kFirstPauseMilliseconds;
+      for (const uint32_t pause : clock.pauses) {
+        paused += pause;
+        if (pause == kFirstPauseMilliseconds) expected_pause = kFirstPauseMilliseconds;  // the time started again
+        EXPECT_EQ(pause, expected_pause);
+        expected_pause = expected_pause * 2 < kLongestPauseMilliseconds ? expected_pause * 2 : kLongestPauseMilliseconds;
+      }
+      EXPECT_LE(calls, clock.pauses.size() + 3 + (c.interrupt_first ? 1 : 0)) << "a call without a pause before it";
+      if (c.result != 0) {
+        const uint64_t waited = c.stopped_clock ? paused : clock.now - start;
+        EXPECT_GE(waited, bound);
+        EXPECT_LT(waited, bound + kLongestPauseMilliseconds + 2 * c.per_call + 2);
       }
     }
   }

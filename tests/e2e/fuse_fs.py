@@ -66,6 +66,17 @@ class FuseMount:
         return (["nsenter", "--mount=/proc/%d/ns/mnt" % self.server.pid, "--",
                  "env", "--chdir=" + (cwd or self.mountpoint), "--"] + list(command))
 
+    def next_line(self):
+        """The helper's next line on standard output ("hung" as a read
+        starts waiting), or what came of it, within the bound."""
+        return read_line_within(self.server.stdout, BOUND)
+
+    def unmount_lazily(self):
+        """umount -l inside the namespace: the mount is gone at once, and a
+        read still waiting on it ends."""
+        subprocess.run(self.inside(["umount", "-l", self.mountpoint], cwd="/"), check=True, capture_output=True,
+                       timeout=BOUND)
+
     def stop(self):
         """Kills the helper and waits for it; returns what it said on
         standard error."""

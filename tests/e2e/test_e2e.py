@@ -213,6 +213,50 @@ class FailureTest(ToolTestCase):
         self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
         self.assertEqual(self.read("m.bsp"), data)
 
+    def test_output_of_the_maps_size_and_first_bytes_is_taken_for_the_map(self):
+        # Where a file system shows one file under two numbers (FUSE without
+        # use_ino, an overlay's layers), only its bytes tell an output name
+        # that leads to the map: an existing output of exactly the map's
+        # size whose first bytes are the map's is refused as the map, here
+        # a copy of it. An earlier dump holds only the lump, which is smaller.
+        data = bspfile.bsp(LUMP)
+        other_header = bspfile.bsp(LUMP, version=30)
+        cases = [("a copy of the map", data, True), ("the map's size, another header", other_header, False),
+                 ("an earlier dump", LUMP, False)]
+        for what, existing, refused in cases:
+            with self.subTest(output=what):
+                self.write("m.bsp", data)
+                self.write("m.txt", existing)
+                result = self.run_tool("m.bsp")
+                if refused:
+                    self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
+                    self.assertEqual(self.read("m.txt"), existing)
+                else:
+                    self.assertDumped(result, "m.txt", LUMP)
+                self.assertEqual(self.read("m.bsp"), data)
+
+    def test_link_that_leads_nowhere_is_refused(self):
+        # Nothing is created through a link: a link at the output's name
+        # whose target is missing is refused, as cp refuses to write through
+        # one, and the target is not made, whatever the umask (a file made
+        # read-only by a umask of 0222 would otherwise be refused on its own
+        # descriptor, and left behind).
+        if WINDOWS:
+            self.skipTest("symbolic links: POSIX only")
+        data = bspfile.bsp(LUMP)
+        self.write("m.bsp", data)
+        for target in ("made.txt", "missing-folder/made.txt"):
+            for mask in (0o022, 0o222):
+                with self.subTest(target=target, umask=oct(mask)):
+                    if self.exists("m.txt"):
+                        os.remove(self.path("m.txt"))
+                    os.symlink(target, self.path("m.txt"))
+                    result = self.run_tool("m.bsp", preexec=lambda mask=mask: os.umask(mask))
+                    self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
+                    self.assertEqual(self.listing(), ["m.bsp", "m.txt"])
+                    self.assertEqual(os.readlink(self.path("m.txt")), target)
+                    self.assertEqual(self.read("m.bsp"), data)
+
     @needs(NO_PERMISSIONS)
     def test_read_only_input(self):
         # A map that grants write permission to nobody is marked read-only,
@@ -287,6 +331,44 @@ class FailureTest(ToolTestCase):
                     self.assertEqual(self.read("shared/m.txt"), b"planted")
                 self.assertEqual(os.lstat(self.path("shared/m.txt")).st_uid, UNPRIVILEGED_UID)
                 self.assertEqual(self.read("shared/m.bsp"), data)
+
+    @needs(NO_PERMISSIONS)
+    def test_link_another_user_planted_in_a_shared_folder(self):
+        # A sticky folder open to all, where the unprivileged user planted
+        # the map, and at the output's name a link to a name of its choice
+        # in a folder only root may write, where nothing stands yet. Root's
+        # run refuses to write through the link, so nothing of that user's
+        # is made there, owned by root. The tool's own refusal, whatever
+        # fs.protected_symlinks says (it is read, never written): in a
+        # sticky folder of that user's own, the kernel lets root follow the
+        # user's links even where the setting is on.
+        if WINDOWS:
+            self.skipTest("symbolic links: POSIX only")
+        if not DROPS_PRIVILEGE:
+            self.skipTest("needs root and setpriv, for another user to plant the link")
+        data = bspfile.bsp(LUMP)
+        as_nobody = ["setpriv", "--reuid=%d" % UNPRIVILEGED_UID, "--regid=%d" % UNPRIVILEGED_UID, "--clear-groups",
+                     "--", "sh", "-c", 'cat > m.bsp && ln -s "$0" m.txt']
+        for owner in (0, UNPRIVILEGED_UID):
+            with self.subTest(shared_folder_owner=owner):
+                case = self.path("owner-%d" % owner)
+                os.mkdir(case, 0o755)
+                root_only = os.path.join(case, "root-only")
+                os.mkdir(root_only, 0o700)
+                shared = os.path.join(case, "shared")
+                os.mkdir(shared, 0o700)
+                held = os.open(shared, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+                self.addCleanup(os.close, held)
+                os.fchown(held, owner, owner)
+                os.fchmod(held, 0o1777)
+                chosen = os.path.join(root_only, "chosen")
+                subprocess.run(as_nobody + [chosen], cwd=shared, input=data, check=True, timeout=20)
+                result = self.run_tool("m.bsp", cwd=shared, timeout=20)
+                self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
+                self.assertEqual(os.listdir(root_only), [], "nothing made through the link")
+                planted = os.open("m.bsp", os.O_RDONLY | os.O_NOFOLLOW, dir_fd=held)
+                with os.fdopen(planted, "rb") as f:
+                    self.assertEqual(f.read(), data)
 
     def test_output_that_may_be_written_but_not_read(self):
         # The tool only writes its output, so an existing file that grants
@@ -495,13 +577,14 @@ class FuseTestCase(ToolTestCase):
         self.addCleanup(fs.stop)
         return fs, backing
 
-    def run_inside(self, fs, *args, unprivileged=False):
-        """Runs the tool inside the mount's namespace, in the mount point."""
+    def run_inside(self, fs, *args, unprivileged=False, cwd=None, stdout=subprocess.PIPE):
+        """Runs the tool inside the mount's namespace, in |cwd| or the mount
+        point."""
         command = self.command(*args)
         if unprivileged:
             command = ["setpriv", "--reuid=%d" % UNPRIVILEGED_UID, "--regid=%d" % UNPRIVILEGED_UID,
                        "--clear-groups", "--"] + self.command(*args, exe=self.copy_exe(MODULE))
-        proc = subprocess.run(fs.inside(command), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        proc = subprocess.run(fs.inside(command, cwd=cwd), stdin=subprocess.DEVNULL, stdout=stdout,
                               stderr=subprocess.PIPE, timeout=self.BOUND)
         self.assertEqual(proc.stderr.decode(errors="replace"), "", "nothing may go to standard error")
         return Result(proc.returncode, proc.stdout)
@@ -510,34 +593,190 @@ class FuseTestCase(ToolTestCase):
 class NonBlockingFileSystemTest(FuseTestCase):
     """A file system that honours non-blocking mode on regular files (FUSE
     lets one), answering EAGAIN while poll() calls the file ready. The tool
-    opens every file non-blocking, for FIFOs: on Linux each open makes a
-    description of the tool's own, so a regular file is taken out of that
-    mode and read and written as any file; elsewhere the description may be
-    the caller's, and the transfer gives up after a bounded number of such
-    answers. Either way the run ends, with no loop at full speed."""
+    opens only a FIFO non-blocking, so such a file is read and written as
+    any file, by every build."""
 
     def test_regular_files_that_answer_try_again(self):
-        # (what stands beside the map): a new output, and an existing one,
-        # which is opened non-blocking too.
-        for existing in (None, b"old text"):
+        # (what stands at the output's name): nothing yet, an existing
+        # output, and, beside a map in a plain folder, a link to an existing
+        # file on the file system.
+        for existing in (None, "m.txt", "link"):
             with self.subTest(existing=existing):
-                files = {"m.bsp": bspfile.bsp(LUMP)}
-                if existing is not None:
-                    files["m.txt"] = existing
-                fs, backing = self.mount("nonblocking", files, label="existing-%d" % (existing is not None))
-                result = self.run_inside(fs, "m.bsp")
-                output = os.path.join(backing, "m.txt")
-                written = None
-                if os.path.exists(output):
-                    with open(output, "rb") as f:
-                        written = f.read()
-                if PORTABLE:
-                    # The header's read gives up: nothing printed before the report.
-                    self.assertFailure(result, "I/O error 170")
-                    self.assertEqual(written, existing, "the output is left as it was")
+                data = bspfile.bsp(LUMP)
+                files = {} if existing is None else {existing if existing != "link" else "target": b"old text"}
+                fs, backing = self.mount("nonblocking", dict(files, **{"m.bsp": data}),
+                                         label="existing-%s" % existing)
+                if existing == "link":
+                    plain = self.path("plain-folder")
+                    os.mkdir(plain, 0o755)
+                    with open(os.path.join(plain, "m.bsp"), "wb") as f:
+                        f.write(data)
+                    os.symlink(os.path.join(fs.mountpoint, "target"), os.path.join(plain, "m.txt"))
+                    result = self.run_inside(fs, "m.bsp", cwd=plain)
+                    output = os.path.join(backing, "target")
                 else:
-                    self.assertEqual((result.status, result.out), (0, size_line(len(LUMP), 124)))
-                    self.assertEqual(written, LUMP)
+                    result = self.run_inside(fs, "m.bsp")
+                    output = os.path.join(backing, "m.txt")
+                self.assertEqual((result.status, result.out), (0, size_line(len(LUMP), 124)))
+                with open(output, "rb") as f:
+                    self.assertEqual(f.read(), LUMP)
+
+    def test_standard_output_briefly_not_ready(self):
+        # Standard output is the caller's, and stays non-blocking: the write
+        # of the text at the end pauses between tries while the file says
+        # "try again", goes through once it is ready, and gives up once it
+        # has been told so for 5 s with nothing moved (that last write's
+        # failure is not reported, as ever: status 0 and nothing written).
+        for not_ready_for, written in (("1500", size_line(len(LUMP), 124)), (None, b"")):
+            with self.subTest(not_ready_for_ms=not_ready_for):
+                extra = [not_ready_for] if not_ready_for else []
+                fs, backing = self.mount("nonblocking", {"m.bsp": bspfile.bsp(LUMP)}, *extra,
+                                         label="stdout-%s" % not_ready_for)
+                out = os.open(fs.path("out"), os.O_WRONLY | os.O_CREAT | os.O_NONBLOCK, 0o644)
+                try:
+                    result = self.run_inside(fs, "m.bsp", stdout=out)
+                finally:
+                    os.close(out)
+                self.assertEqual(result.status, 0)
+                with open(os.path.join(backing, "out"), "rb") as f:
+                    self.assertEqual(f.read(), written)
+                with open(os.path.join(backing, "m.txt"), "rb") as f:
+                    self.assertEqual(f.read(), LUMP)
+
+
+class NumbersThatSayNothingTest(FuseTestCase):
+    """A file system that gives each name a number of its own (FUSE
+    without use_ino, as sshfs shows an SFTP server's files): a hard link to
+    the map shows another number than the map, and only its size and bytes
+    tell it is the map."""
+
+    def test_output_hard_linked_to_the_map(self):
+        data = bspfile.bsp(LUMP * 20)
+        lump_size = len(LUMP) * 20
+        # (what stands at m.txt, who runs the tool, refused): the map's
+        # bytes are never changed, and it is never opened for writing.
+        cases = [("a hard link to the map", "root", True), ("a hard link to the map", "unprivileged", True),
+                 ("nothing", "root", False), ("an earlier dump", "root", False),
+                 ("the map's size, other bytes", "root", False)]
+        for what, user, refused in cases:
+            if user == "unprivileged" and not DROPS_PRIVILEGE:
+                continue
+            with self.subTest(output=what, user=user):
+                files = {"m.bsp": data}
+                if what == "an earlier dump":
+                    files["m.txt"] = b"an earlier dump"
+                elif what == "the map's size, other bytes":
+                    files["m.txt"] = bspfile.bsp(LUMP * 20, version=30)
+                fs, backing = self.mount("passthrough", files, label="%s-%s" % (what, user))
+                map_path = os.path.join(backing, "m.bsp")
+                os.chmod(map_path, 0o666)  # the map is this user's to write
+                if what == "a hard link to the map":
+                    subprocess.run(fs.inside(["ln", "m.bsp", "m.txt"]), check=True, timeout=self.BOUND)
+                    self.assertNotEqual(os.stat(fs.path("m.bsp")).st_ino, os.stat(fs.path("m.txt")).st_ino,
+                                        "two numbers for one file")
+                with inotify.Watch(map_path, inotify.IN_CLOSE_WRITE | inotify.IN_CLOSE_NOWRITE) as watch:
+                    result = self.run_inside(fs, "m.bsp", unprivileged=user == "unprivileged")
+                    fs.stop()  # every file the helper held is closed
+                    events = watch.events()
+                with open(map_path, "rb") as f:
+                    self.assertEqual(f.read(), data)
+                self.assertIn(inotify.IN_CLOSE_NOWRITE, events, "the watch saw the map closed")
+                self.assertNotIn(inotify.IN_CLOSE_WRITE, events)
+                if refused:
+                    self.assertFailure(result, "File access denied", size_line(lump_size, 124))
+                else:
+                    self.assertEqual((result.status, result.out), (0, size_line(lump_size, 124)))
+                    with open(os.path.join(backing, "m.txt"), "rb") as f:
+                        self.assertEqual(f.read(), LUMP * 20)
+
+
+class FaultyFileSystemTest(FuseTestCase):
+    def test_the_last_page_of_the_lump_cannot_be_read(self):
+        # The lump runs to the end of the map, and a read of the map's last
+        # page answers EIO, through the page cache, so the mapping of the
+        # lump meets it as a read does: the run fails at the lump's read,
+        # and writes no output, never one with zeros in the lump's place.
+        lump = (LUMP * (4 * 2 ** 20 // len(LUMP) + 1))[:4 * 2 ** 20]
+        fs, backing = self.mount("eio-last-page", {"m.bsp": bspfile.bsp(lump, other_lumps=False)})
+        result = self.run_inside(fs, "m.bsp")
+        self.assertFailure(result, "Read beyond end of file", size_line(len(lump), 124))
+        self.assertEqual(sorted(os.listdir(backing)), ["m.bsp"])
+
+    def test_a_map_whose_read_never_ends(self):
+        # A share that went away: the header's read waits, as any
+        # program's, and once the mount is gone (unmounted, or its server
+        # killed) the run ends with the read's failure and writes nothing.
+        for how, code in (("unmounted", 1117), ("server killed", 31)):
+            with self.subTest(how=how):
+                fs, backing = self.mount("hang", {"m.bsp": bspfile.bsp(LUMP)}, "m.bsp", label=how)
+                tool = subprocess.Popen(fs.inside(self.command("m.bsp")), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    self.assertEqual(fs.next_line(), b"hung\n", "the tool's read reached the file system")
+                    if how == "unmounted":
+                        fs.unmount_lazily()
+                    else:
+                        fs.stop()
+                    out, err = tool.communicate(timeout=self.BOUND)
+                finally:
+                    if tool.poll() is None:
+                        tool.kill()
+                        tool.wait(self.BOUND)
+                self.assertEqual(err, b"")
+                self.assertFailure(Result(tool.returncode, out), "I/O error %d" % code)
+                self.assertEqual(sorted(os.listdir(backing)), ["m.bsp"])
+
+
+@unittest.skipUnless(LINUX and not WINDOWS and not WASI, "overlay mounts are Linux's")
+class OverlayTest(ToolTestCase):
+    """The map seen through an overlay mount, made in a mount namespace of
+    the run's own: its file numbers are the overlay's, and a name that
+    leads to the lower layer's copy of the same file shows other ones."""
+
+    def test_output_linked_to_the_lower_layers_copy_of_the_map(self):
+        if os.geteuid() != 0:
+            self.skipTest("an overlay mount takes root")
+        data = bspfile.bsp(LUMP)
+        cases = [("a link to the lower copy", "root", True), ("a link to the lower copy", "unprivileged", True),
+                 ("nothing", "root", False)]
+        for what, user, refused in cases:
+            if user == "unprivileged" and not DROPS_PRIVILEGE:
+                continue
+            with self.subTest(output=what, user=user):
+                case = self.path("%s-%s" % (what, user))
+                os.mkdir(case, 0o755)
+                layers = [os.path.join(case, name) for name in ("lower", "upper", "work", "merged")]
+                for folder in layers:
+                    os.mkdir(folder, 0o755)
+                lower_map = os.path.join(layers[0], "m.bsp")
+                with open(lower_map, "wb") as f:
+                    f.write(data)
+                os.chmod(lower_map, 0o666)  # the map is this user's to write
+                if refused:
+                    os.symlink(lower_map, os.path.join(layers[0], "m.txt"))
+                command = self.command("m.bsp")
+                if user == "unprivileged":
+                    command = ["setpriv", "--reuid=%d" % UNPRIVILEGED_UID, "--regid=%d" % UNPRIVILEGED_UID,
+                               "--clear-groups", "--"] + self.command("m.bsp", exe=self.copy_exe(MODULE))
+                script = ('mount -t overlay overlay -o lowerdir="$1",upperdir="$2",workdir="$3" "$4" || exit 99; '
+                          'cd "$4" && shift 4 && exec "$@"')
+                with inotify.Watch(lower_map, inotify.IN_CLOSE_WRITE | inotify.IN_CLOSE_NOWRITE) as watch:
+                    proc = subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", script,
+                                           "sh"] + layers + command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, timeout=60)
+                    events = watch.events()
+                if proc.returncode == 99 or b"unshare" in proc.stderr:
+                    self.skipTest("this machine makes no overlay mount here: " + proc.stderr.decode(errors="replace"))
+                self.assertEqual(proc.stderr, b"")
+                with open(lower_map, "rb") as f:
+                    self.assertEqual(f.read(), data)
+                self.assertIn(inotify.IN_CLOSE_NOWRITE, events, "the watch saw the map closed")
+                self.assertNotIn(inotify.IN_CLOSE_WRITE, events)
+                result = Result(proc.returncode, proc.stdout)
+                if refused:
+                    self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
+                else:
+                    self.assertDumped(result, os.path.join(layers[1], "m.txt"), LUMP)
 
 
 @unittest.skipIf(WINDOWS, "POSIX surroundings")
@@ -671,7 +910,7 @@ class PosixSurroundingsTest(ToolTestCase):
 
     def test_new_output_takes_the_mode_the_umask_allows(self):
         self.write("m.bsp", bspfile.bsp(LUMP))
-        for mask, mode in ((0, 0o666), (0o027, 0o640)):
+        for mask, mode in ((0, 0o666), (0o027, 0o640), (0o222, 0o444)):
             with self.subTest(umask=oct(mask)):
                 if self.exists("m.txt"):
                     os.remove(self.path("m.txt"))

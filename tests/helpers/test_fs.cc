@@ -9,20 +9,25 @@
 //                  number of its own, so two hard-linked names show two
 //                  numbers, and a file's number says nothing of which file
 //                  it is.
-//   nonblocking    every read or write made through a descriptor in
+//   nonblocking [MILLISECONDS]
+//                  every read or write made through a descriptor in
 //                  non-blocking mode is answered "try again" (EAGAIN),
 //                  while poll() calls the file ready, as it calls every
 //                  file whose file system has no poll of its own; through a
 //                  blocking descriptor the same call is served. Transfers go
-//                  straight to the file system, past the page cache.
+//                  straight to the file system, past the page cache. With
+//                  MILLISECONDS, a file is only briefly not ready: from its
+//                  open, until that long after the first such answer.
 //   eio-last-page  a read that reaches into the last page (4096 bytes) of a
 //                  file is answered EIO, through the page cache, so a
 //                  mapping of the file meets it as a read does.
 //   hang NAME      a read of NAME (a path below the mount point, such as
 //                  "m.bsp") is never answered, as a network share that went
-//                  away; other files are served. The read ends, with EIO,
-//                  once the mount is gone (a lazy unmount, umount -l), or
-//                  with ENOTCONN when the helper is killed.
+//                  away; other files are served. Each such read says "hung"
+//                  and a line feed on standard output as it starts waiting.
+//                  It ends, with EIO, once the mount is gone (a lazy
+//                  unmount, umount -l), or with ECONNABORTED when the helper
+//                  is killed.
 //
 // The mount is made in a mount namespace of the helper's own, so nothing of
 // it is seen outside or outlives the helper: reach it through
@@ -47,10 +52,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -61,6 +69,11 @@ Mode mode = Mode::kPassthrough;
 int backing = -1;          // the backing folder, opened once; every call is relative to it
 std::string hang_path;     // "/NAME", as the file system is asked for it
 std::string mount_point;   // as /proc/self/mountinfo writes it
+// How long an open file answers "try again", from the first time it does;
+// negative: for ever.
+std::chrono::milliseconds not_ready_for{-1};
+std::mutex first_answers_lock;
+std::map<uint64_t, std::chrono::steady_clock::time_point> first_answers;  // by the open file's handle
 
 constexpr off_t kPage = 4096;
 
@@ -223,6 +236,8 @@ bool StillMounted(int table) {
 int NeverAnswer() {
   const int table = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   if (table < 0) return Fail();
+  // One write, whole, whichever thread makes it.
+  static_cast<void>(write(STDOUT_FILENO, "hung\n", 5));
   while (StillMounted(table)) {
     pollfd change{table, POLLPRI, 0};
     if (poll(&change, 1, -1) < 0 && errno != EINTR) break;
@@ -231,8 +246,18 @@ int NeverAnswer() {
   return -EIO;
 }
 
+// Whether a transfer through |fi| is answered "try again".
+bool NotReady(const fuse_file_info* fi) {
+  if (mode != Mode::kNonBlocking || (fi->flags & O_NONBLOCK) == 0) return false;
+  if (not_ready_for.count() < 0) return true;
+  const auto now = std::chrono::steady_clock::now();
+  const std::lock_guard<std::mutex> hold(first_answers_lock);
+  const auto first = first_answers.emplace(fi->fh, now).first->second;
+  return now - first < not_ready_for;
+}
+
 int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-  if (mode == Mode::kNonBlocking && (fi->flags & O_NONBLOCK) != 0) return -EAGAIN;
+  if (NotReady(fi)) return -EAGAIN;
   if (mode == Mode::kHang && hang_path == path) return NeverAnswer();
   const int fd = static_cast<int>(fi->fh);
   if (mode == Mode::kEioLastPage) {
@@ -246,7 +271,7 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
 }
 
 int Write(const char* /*path*/, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-  if (mode == Mode::kNonBlocking && (fi->flags & O_NONBLOCK) != 0) return -EAGAIN;
+  if (NotReady(fi)) return -EAGAIN;
   const ssize_t n = pwrite(static_cast<int>(fi->fh), buffer, size, offset);
   return n < 0 ? Fail() : static_cast<int>(n);
 }
@@ -254,6 +279,10 @@ int Write(const char* /*path*/, const char* buffer, size_t size, off_t offset, f
 int StatFs(const char* /*path*/, struct statvfs* st) { return fstatvfs(backing, st) == 0 ? 0 : Fail(); }
 
 int Release(const char* /*path*/, fuse_file_info* fi) {
+  {
+    const std::lock_guard<std::mutex> hold(first_answers_lock);
+    first_answers.erase(fi->fh);
+  }
   close(static_cast<int>(fi->fh));
   return 0;
 }
@@ -294,8 +323,9 @@ std::string AsMountTableWritesIt(const char* path) {
 }
 
 int Usage(const char* program) {
-  std::fprintf(stderr, "usage: %s passthrough|nonblocking|eio-last-page BACKING MOUNTPOINT\n"
-                       "       %s hang BACKING MOUNTPOINT NAME\n", program, program);
+  std::fprintf(stderr, "usage: %s passthrough|eio-last-page BACKING MOUNTPOINT\n"
+                       "       %s nonblocking BACKING MOUNTPOINT [MILLISECONDS]\n"
+                       "       %s hang BACKING MOUNTPOINT NAME\n", program, program, program);
   return 2;
 }
 
@@ -308,6 +338,7 @@ int main(int argc, char** argv) {
     mode = Mode::kPassthrough;
   } else if (chosen == "nonblocking") {
     mode = Mode::kNonBlocking;
+    if (argc == 5) not_ready_for = std::chrono::milliseconds(std::atol(argv[4]));
   } else if (chosen == "eio-last-page") {
     mode = Mode::kEioLastPage;
   } else if (chosen == "hang" && argc == 5) {
@@ -316,7 +347,7 @@ int main(int argc, char** argv) {
   } else {
     return Usage(argv[0]);
   }
-  if (argc != (mode == Mode::kHang ? 5 : 4)) return Usage(argv[0]);
+  if (argc != (mode == Mode::kHang || (mode == Mode::kNonBlocking && argc == 5) ? 5 : 4)) return Usage(argv[0]);
 
   // Gone with the process that started it, whatever ends that one.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return 1;
