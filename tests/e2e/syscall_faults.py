@@ -56,11 +56,15 @@ IN_CI = bool(os.environ.get("CI"))
 RUN_SECONDS = 60
 
 # (name, lump, what stands at the output's name before the run): a new
-# output, one that replaces an earlier dump, and a lump that is mapped in
-# large blocks and written in several pieces.
+# output, one that replaces an earlier dump, one of the map's very size
+# (which the tool reads before it replaces it, to tell it from the map
+# reached by another name), and a lump that is mapped in large blocks and
+# written in several pieces.
+_SAMPLE_MAP_SIZE = len(bspfile.bsp(bspfile.SAMPLE_ENTITIES))
 DUMPS = [
     ("fresh", bspfile.SAMPLE_ENTITIES, None),
     ("existing", bspfile.SAMPLE_ENTITIES, b"an earlier dump\n"),
+    ("map-sized", bspfile.SAMPLE_ENTITIES, (b"not the map, but as long as it\n" * _SAMPLE_MAP_SIZE)[:_SAMPLE_MAP_SIZE]),
     ("4mib", (b'{\n"classname" "lamp"\n"origin" "0 0 0"\n}\n' * (1 << 17))[:4 << 20], None),
 ]
 MAP, OUTPUT = "m.bsp", "m.txt"
@@ -110,6 +114,8 @@ KERNEL_ERRORS = {
     "mmap": ["EBADF", "EEXIST", "ENFILE", "ENODEV", "EOVERFLOW"],
     "munmap": [],
     "mincore": ["EFAULT"],
+    "madvise": ["EBADF", "EFAULT", "EHWPOISON"],
+    "pread64": ["EBADF", "EFAULT", "EISDIR", "ENXIO", "EOVERFLOW", "ESPIPE"],
     "poll": ["EFAULT"],
     "rt_sigaction": ["EFAULT"],
     "rt_sigprocmask": ["EFAULT"],
