@@ -71,7 +71,7 @@ export function missing(engine, tools) {
 function instrument(workerConsole) {
   const record = {
     blobs: new Map(), downloads: [], console: [], workers: [],
-    objectURLFault: null, held: null, mapBytesRead: 0, alive: 0, clicks: [],
+    objectURLFault: null, held: null, mapBytesRead: 0, alive: 0, clicks: [], workerNames: [],
   };
   window.lorvinkTest = record;
   const switches = location.hash.slice(1).split(',').filter(Boolean);
@@ -182,6 +182,7 @@ function instrument(workerConsole) {
     };
     worker.postMessage({ lorvinkTestPort: true }, [channel.port2]);
     record.workers.push(worker);
+    record.workerNames.push(options && options.name);
     worker.addEventListener('message', (event) => {
       if (event.data && event.data.kind === 'alive') record.alive++;
     });

@@ -149,6 +149,21 @@ async function assertQuiet(page) {
   assert.deepEqual(await page.evaluate(() => window.lorvinkTest.console), [], 'console calls and errors in the page');
 }
 
+// Until the page has learnt of the end of every worker it watched that has
+// ended: no lock named after one of its workers is held or waited for (the
+// workers of a page opened before it in the same window may still hold
+// theirs). The page learns that a worker has ended when the worker's lock
+// is let go, which WebKit does a while after terminate(): a map picked
+// meanwhile is handed to the ended worker, and fails as "its worker ended"
+// (seen under load, with its four workers ended).
+async function endsLearned(page) {
+  await page.waitFor(async () => {
+    const names = new Set(window.lorvinkTest.workerNames);
+    const { held, pending } = await navigator.locks.query();
+    return ![...held, ...pending].some((lock) => names.has(lock.name));
+  }, [], BOUND);
+}
+
 // Releases the worker answers a test held back.
 function release() {
   for (const [worker, data] of window.lorvinkTest.held.splice(0)) {
@@ -544,6 +559,7 @@ const cases = [
       await page.evaluate(() => {
         for (const worker of window.lorvinkTest.workers) worker.terminate();
       });
+      await endsLearned(page);
       await page.pick('#pick-maps', [b]);
       const failed = await result(page, 1);
       assert.equal(failed.state, 'failed');
@@ -583,9 +599,6 @@ const cases = [
         await tab.evaluate(arm);
         await tab.evaluate(() => window.lorvinkTest.workers[1].terminate());
         await tab.waitFor((n) => window.lorvinkTest.failedStarts >= n, [before], BOUND);
-        // A page that went on starting workers would have started more
-        // by now; one that stopped has not, however long the wait.
-        await new Promise((resolve) => setTimeout(resolve, 500));
         await tab.evaluate(release);
         const states = [];
         for (let index = 0; index < maps.length; index++) {
@@ -626,6 +639,7 @@ const cases = [
         window.Worker.prototype = Real.prototype;
         for (const worker of window.lorvinkTest.workers) worker.terminate();
       });
+      await endsLearned(tab);
       await tab.pick('#pick-maps', [write('b.bsp', bsp(Buffer.from('{ b }')))]);
       const b = await result(tab, 1, LONG_BOUND);
       assert.equal(b.state, 'done');
