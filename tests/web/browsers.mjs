@@ -10,6 +10,9 @@
 // these, and nothing more engine-specific:
 //   pick(selector, paths)       files chosen in a file input
 //   pickFolder(selector, dir)   a folder chosen in a webkitdirectory input
+//   dropPaths(selector, paths)  files and folders dropped on an element, as
+//                               from a file manager: the engine's own drag
+//                               events, with the real paths
 //   evaluate(fn, ...args)       fn run in the page, its result (awaited)
 //   waitFor(fn, args, bound)    until fn in the page gives a true value
 //   click(selector), pressTab()
@@ -235,6 +238,8 @@ async function launchPuppeteer(engine, tools) {
   const cannot = engine === 'firefox'
     ? {
         pickFolder: "Firefox's WebDriver BiDi sets files only: a folder is refused (NS_ERROR_FILE_IS_DIRECTORY)",
+        dropPaths: 'WebDriver BiDi drops no files: input.setFiles fills a file input alone, and pointer actions drag '
+                 + "only the page's own elements (puppeteer-core's drop throws UnsupportedOperation over BiDi)",
         saved: "puppeteer-core sets where a download is saved over the DevTools protocol only: Firefox's saved "
              + 'file is not reached; the bytes are read from the Blob behind the link instead',
       }
@@ -259,6 +264,17 @@ async function launchPuppeteer(engine, tools) {
       return {
         pick: async (selector, paths) => (await page.$(selector)).uploadFile(...paths),
         pickFolder: async (selector, dir) => (await page.$(selector)).uploadFile(dir),
+        // Chromium's own drag events over the DevTools protocol, with the
+        // paths in them as a file manager gives them, at the element's
+        // middle.
+        dropPaths: engine === 'chromium' ? async (selector, paths) => {
+          const box = await (await page.$(selector)).boundingBox();
+          const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+          const data = { items: [], files: paths, dragOperationsMask: 1 };
+          const session = await page.createCDPSession();
+          for (const type of ['dragEnter', 'dragOver', 'drop']) await session.send('Input.dispatchDragEvent', { type, ...at, data });
+          await session.detach();
+        } : undefined,
         evaluate: (fn, ...args) => page.evaluate(fn, ...args),
         waitFor: (fn, args, bound) => page.waitForFunction(fn, { timeout: bound, polling: 50 }, ...args),
         click: (selector) => page.click(selector),
@@ -350,6 +366,8 @@ async function launchWebKit(tools) {
     version: `WebKitGTK ${version} (MiniBrowser)`,
     cannot: {
       pickFolder: "WebKitWebDriver sends a file input files only: a folder's path is taken as no file",
+      dropPaths: 'WebKitWebDriver drops no files: it sets the files of a file input alone, and its pointer actions '
+               + "move within the page, with nothing from outside it to drag",
       pressTab: 'WebKit moves the focus with Tab between text fields only, unless the user asks for every '
               + 'control (Safari: "Press Tab to highlight each item")',
       saved: 'WebKitWebDriver reaches no download the browser saved: the bytes are read from the Blob '

@@ -11,6 +11,7 @@
 // answers fails in seconds.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
+import { createServer } from 'node:http';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -317,7 +318,8 @@ const cases = [
     name: 'folders dropped: maps found at any depth and in any case, a folder holding none noted',
     async run(page) {
       // The entries a drop of two folders gives (webkitGetAsEntry), read a
-      // few at a time as browsers list a large folder.
+      // few at a time as browsers list a large folder: made up, beside the
+      // real drops below, for the engines whose drivers drop no files.
       const listed = await page.evaluate(() => {
         const file = (fullPath, text) => ({
           isFile: true, isDirectory: false, name: fullPath.split('/').pop(), fullPath,
@@ -758,6 +760,83 @@ const cases = [
     },
   },
 ];
+
+// Maps as people hand them over: real drops, from a file and over HTTP.
+
+// The page served over HTTP from 127.0.0.1, as from a web host: started on
+// first use, on a port of its own, and closed after the cases.
+let server = null;
+async function served() {
+  if (!server) {
+    const html = readFileSync(PAGE);
+    server = createServer((request, response) => {
+      const known = new URL(request.url, 'http://127.0.0.1').pathname === '/lorvink.html';
+      response.writeHead(known ? 200 : 404, { 'content-type': 'text/html; charset=utf-8' }).end(known ? html : '');
+    });
+    await new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(0, '127.0.0.1', resolve);
+    });
+  }
+  return `http://127.0.0.1:${server.address().port}/lorvink.html`;
+}
+after(() => {
+  server?.closeAllConnections();
+  server?.close();
+});
+
+// Each map under the dropped folder, as the page names it, with its lump:
+// at any depth, in any case, beside a file that is no map.
+const DROPPED_FOLDER = {
+  'maps/a.bsp': '{ a }',
+  'maps/deep/er/B.BSP': '{\n"classname" "b"\n}\n',
+  'maps/readme.txt': null,
+};
+// [what is dropped, the paths under the test's folder, the maps the page runs]
+const drops = [
+  ['a folder alone', ['drops/maps'], ['maps/a.bsp', 'maps/deep/er/B.BSP']],
+  ['a folder and a map', ['drops/maps', 'drops/c.bsp'], ['maps/a.bsp', 'maps/deep/er/B.BSP', 'c.bsp']],
+  ['a map alone', ['drops/c.bsp'], ['c.bsp']],
+];
+const dropCases = [];
+for (const origin of ['file://', 'HTTP']) {
+  for (const [what, paths, expected] of drops) {
+    dropCases.push({
+      name: `a real drop of ${what}, on the page opened ${origin === 'HTTP' ? 'over HTTP' : 'from a file'}: `
+            + "each map run, with the tool's own lines",
+      needs: ['dropPaths'],
+      async run(page) {
+        const lumps = { 'c.bsp': '{ c c }' };
+        for (const [name, lump] of Object.entries(DROPPED_FOLDER)) {
+          write(`drops/${name}`, lump === null ? 'no map' : bsp(Buffer.from(lump)));
+          if (lump !== null) lumps[name] = lump;
+        }
+        write('drops/c.bsp', bsp(Buffer.from(lumps['c.bsp'])));
+        const tab = origin === 'HTTP' ? await browser.open(await served()) : page;
+        try {
+          await tab.dropPaths('#drop', paths.map((name) => path.join(dir, name)));
+          // Every map in, or a note of what the browser refused.
+          await tab.waitFor((n) => document.querySelectorAll('#results > li.map').length >= n ||
+                                   document.querySelector('#results > li.note'), [expected.length], BOUND);
+          assert.deepEqual(await tab.evaluate(() => [...document.querySelectorAll('#results > li.note')].map((n) => n.textContent)),
+                           [], 'notes');
+          const got = [];
+          for (let index = 0; index < expected.length; index++) {
+            const row = await result(tab, index);
+            got.push([row.name, row.state, row.console]);
+          }
+          got.sort(([a], [b]) => (a < b ? -1 : 1));
+          const want = expected.map((name) => [name, 'done', `Entities lump, size: ${lumps[name].length} offset: 124\n`]);
+          want.sort(([a], [b]) => (a < b ? -1 : 1));
+          assert.deepEqual(got, want);
+        } finally {
+          if (tab !== page) await tab.close();
+        }
+      },
+    });
+  }
+}
+cases.push(...dropCases);
 
 describe(`the page in ${ENGINE}`, () => {
   // |hash|: the switches of the tests' record (browsers.mjs), if any.
