@@ -70,14 +70,19 @@ export function missing(engine, tools) {
 // the machine the page sees before its own script runs: "one-worker" (one
 // core), "two-workers" (two cores), "no-jspi" (workers without
 // WebAssembly's promise integration) and "no-locks" (no Web Locks, as over
-// plain HTTP, in the page and its workers).
+// plain HTTP, in the page and its workers); "quick-stalls" has the page say
+// after 2 s, not its own bound, that a map has made no progress. The
+// record also keeps the path of each map whose result reached the page
+// (answered), and holds back every message of a worker a test froze.
 function instrument(workerConsole) {
   const record = {
     blobs: new Map(), downloads: [], console: [], workers: [],
     objectURLFault: null, held: null, mapBytesRead: 0, alive: 0, clicks: [], workerNames: [],
+    runs: new Map(), answered: [], frozen: new Set(), frozenMessages: [],
   };
   window.lorvinkTest = record;
   const switches = location.hash.slice(1).split(',').filter(Boolean);
+  if (switches.includes('quick-stalls')) record.stallBound = 2000;
   const cores = { 'one-worker': 1, 'two-workers': 2 }[switches.find((name) => /-workers?$/.test(name))];
   if (cores) Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', { get: () => cores });
   if (switches.includes('no-locks')) Object.defineProperty(Navigator.prototype, 'locks', { get: () => undefined });
@@ -176,6 +181,11 @@ function instrument(workerConsole) {
   };
   window.Blob.prototype = RealBlob.prototype;
   const RealWorker = window.Worker;
+  const post = RealWorker.prototype.postMessage;
+  RealWorker.prototype.postMessage = function (message, transfer) {
+    if (message && message.kind === 'run') record.runs.set(message.id, message.path);
+    return post.call(this, message, transfer);
+  };
   window.Worker = function Worker(url, options) {
     const worker = new RealWorker(url, options);
     const channel = new MessageChannel();
@@ -195,6 +205,17 @@ function instrument(workerConsole) {
         event.stopImmediatePropagation();
         record.held.push([worker, event.data]);
       }
+    });
+    // Or every message of a worker it froze, as one whose read never
+    // returns sends none.
+    worker.addEventListener('message', (event) => {
+      if (record.frozen.has(worker) && !event.lorvinkReleased) {
+        event.stopImmediatePropagation();
+        record.frozenMessages.push([worker, event.data]);
+      }
+    });
+    worker.addEventListener('message', (event) => {
+      if (event.data && event.data.kind === 'result') record.answered.push(record.runs.get(event.data.id));
     });
     return worker;
   };

@@ -10,9 +10,10 @@
 // skipped there with the reason. Every wait is bounded, so a page that never
 // answers fails in seconds.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -838,14 +839,184 @@ for (const origin of ['file://', 'HTTP']) {
 }
 cases.push(...dropCases);
 
+// Reads that never return, and workers that stop moving: every map still
+// ends, or the user can end it, and the maps after it still run.
+
+// The FUSE test file system (tests/helpers/test_fs.cc) in its "hang" mode:
+// a read of |name| is never answered, as from a network share that went
+// away. Mounted in a mount namespace of the helper's own, so nothing of it
+// is seen outside or outlives the helper (which dies with this process);
+// its files are reached from outside through /proc/PID/root. stop() kills
+// the helper, which answers the read that hangs (ENOTCONN), as a share
+// that comes back refusing.
+const TEST_FS = process.env.LORVINK_TEST_FS || '';
+function fuseUnavailable() {
+  if (process.geteuid() !== 0 || !existsSync('/dev/fuse')) return 'mounting a FUSE file system takes root and /dev/fuse';
+  // Under CI, where install-deps.sh installs FUSE, a helper not built fails the case.
+  if (!TEST_FS && !process.env.CI) return 'the FUSE test file system was not built (Debian packages fuse3 and libfuse3-dev)';
+  return null;
+}
+async function mountHanging(name) {
+  assert.ok(TEST_FS, 'the FUSE test file system was not built (Debian packages fuse3 and libfuse3-dev)');
+  const backing = mkdtempSync(path.join(dir, 'backing-'));
+  const mountPoint = mkdtempSync(path.join(dir, 'mount-'));
+  const helper = spawn(TEST_FS, ['hang', backing, mountPoint, name], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const ended = new Promise((resolve) => helper.once('exit', resolve));
+  let errors = '';
+  helper.stderr.on('data', (data) => {
+    errors += data;
+  });
+  const said = await Promise.race([
+    new Promise((resolve) => {
+      let out = '';
+      helper.stdout.on('data', (data) => {
+        out += data;
+        if (out.includes('\n')) resolve(out);
+      });
+    }),
+    ended.then(() => 'ended'),
+    new Promise((resolve) => setTimeout(resolve, BOUND, 'no answer')),
+  ]);
+  const stop = async () => {
+    if (helper.exitCode === null && helper.signalCode === null) helper.kill('SIGKILL');
+    await ended;
+  };
+  if (said !== 'mounted\n') {
+    await stop();
+    throw new Error(`the FUSE file system was not mounted within ${BOUND / 1000} s: ${said} ${errors}`);
+  }
+  return { backing, stop, path: (file) => `/proc/${helper.pid}/root${mountPoint}/${file}` };
+}
+
+// Engines that read no file while one read of a file hangs: after a read
+// never returned, no other read of a picked file returned, from any disk,
+// in the page, its workers or another tab, until the file system answered.
+// There the maps after the hung one wait for it whatever the page does;
+// the page says so of each, and they run once the file system answers.
+const READS_HELD_BY_ONE_THAT_HANGS = new Set(['firefox', 'webkit']);
+
+// The answers frozen by the tests' record let through to the page, and the
+// worker's messages no longer held back.
+function thaw() {
+  window.lorvinkTest.frozen.clear();
+  for (const [worker, data] of window.lorvinkTest.frozenMessages.splice(0)) {
+    const event = new MessageEvent('message', { data });
+    event.lorvinkReleased = true;
+    worker.dispatchEvent(event);
+  }
+}
+
+const STOPPED = /^The page could not finish this map: it made no progress for \d+ s, and was stopped\. /;
+const stopOf = (index) => `#results > li.map:nth-child(${index + 1} of .map) .stalled button.stop`;
+// The map at |index| says it has made no progress, and offers Stop.
+const stalledShown = (page, index) => page.waitFor((selector) => document.querySelector(selector), [stopOf(index)], BOUND);
+
+const stallCases = [
+  {
+    name: 'a map whose reads never return, among 10 real maps: it says so and offers Stop, which ends it as failed; '
+          + 'the maps handed after it to its worker run elsewhere, and so do maps picked later',
+    unavailable: fuseUnavailable,
+    async run(page, open) {
+      const fs = await mountHanging('hung.bsp');
+      let tab = null;
+      try {
+        writeFileSync(path.join(fs.backing, 'hung.bsp'), bsp(Buffer.from('{ hung }')));
+        const lumps = Array.from({ length: 10 }, (_, i) => `{ m${i} ${'x'.repeat(i)} }`);
+        const maps = lumps.map((lump, i) => write(`near/m${i}.bsp`, bsp(Buffer.from(lump))));
+        tab = await open('#quick-stalls');
+        // The hung map first, so that maps are handed to its worker after it.
+        await tab.pick('#pick-maps', [fs.path('hung.bsp'), ...maps.slice(0, 9)]);
+        await stalledShown(tab, 0);
+        const heldByOne = READS_HELD_BY_ONE_THAT_HANGS.has(ENGINE);
+        if (!heldByOne) {
+          // Every other map runs meanwhile, and so does one picked now.
+          await tab.pick('#pick-maps', [maps[9]]);
+          await tab.waitFor(() => new Set(window.lorvinkTest.answered).size >= 10, [], BOUND);
+          assert.deepEqual([...new Set(await tab.evaluate(() => window.lorvinkTest.answered))].sort(),
+                           lumps.map((_, i) => `m${i}.bsp`));
+        }
+        await clickArriving(tab, stopOf(0));
+        const hung = await result(tab, 0);
+        assert.equal(hung.state, 'failed');
+        assert.match(hung.unfinished, STOPPED);
+        if (heldByOne) {
+          // The file system answers at last (refusing the read): the maps
+          // waiting for the browser's reads run, and so does one picked now.
+          await fs.stop();
+          await tab.pick('#pick-maps', [maps[9]]);
+        }
+        for (let index = 1; index <= 10; index++) {
+          const got = await result(tab, index);
+          assert.deepEqual([got.name, got.state, got.console],
+                           [`m${index - 1}.bsp`, 'done', `Entities lump, size: ${lumps[index - 1].length} offset: 124\n`]);
+        }
+        assert.equal(await tab.evaluate(() => document.querySelectorAll('.stalled').length), 0, 'a map still says it has stalled');
+      } finally {
+        await fs.stop();
+        await tab?.close();
+      }
+    },
+  },
+  {
+    name: 'a worker that stops moving (its messages held back by the record): its map says so and offers Stop, '
+          + 'the maps handed to it after run elsewhere, and so do maps picked later; Stop ends the map as failed, '
+          + 'and once the worker moves again its map ends done',
+    async run(page, open) {
+      const names = ['a', 'stall', 'b', 'c', 'd', 'e', 'f'];
+      const maps = names.map((name) => write(`${name}.bsp`, bsp(Buffer.from(`{ ${name} }`))));
+      // [how it ends, what the test does once the other maps have run]
+      const endings = [
+        ['Stop', (tab) => clickArriving(tab, stopOf(1))],
+        ['the worker moves again', (tab) => tab.evaluate(thaw)],
+      ];
+      for (const [ending, end] of endings) {
+        // One worker, so that stall.bsp and the maps after it are handed to
+        // the worker that then stops moving.
+        const tab = await open('#one-worker,quick-stalls');
+        await tab.pick('#pick-maps', [maps[0]]);
+        assert.equal((await result(tab, 0)).state, 'done', ending);
+        await tab.evaluate(() => {
+          const post = Worker.prototype.postMessage;
+          Worker.prototype.postMessage = function (message, transfer) {
+            if (message && message.kind === 'run' && message.path === 'stall.bsp') window.lorvinkTest.frozen.add(this);
+            return post.call(this, message, transfer);
+          };
+        });
+        await tab.pick('#pick-maps', maps.slice(1, 6));
+        await stalledShown(tab, 1);
+        await tab.pick('#pick-maps', [maps[6]]);
+        await tab.waitFor(() => ['b', 'c', 'd', 'e', 'f'].every((name) => window.lorvinkTest.answered.includes(`${name}.bsp`)),
+                          [], BOUND);
+        await end(tab);
+        const stalled = await result(tab, 1);
+        if (ending === 'Stop') {
+          assert.equal(stalled.state, 'failed', ending);
+          assert.match(stalled.unfinished, STOPPED, ending);
+        } else {
+          assert.deepEqual([stalled.state, stalled.console], ['done', 'Entities lump, size: 9 offset: 124\n'], ending);
+        }
+        for (let index = 2; index < names.length; index++) {
+          assert.equal((await result(tab, index)).state, 'done', `${ending}: ${names[index]}.bsp`);
+        }
+        const rows = await tab.evaluate(() => [...document.querySelectorAll('#results > li.map .name')].map((n) => n.textContent));
+        assert.deepEqual(rows, names.map((name) => `${name}.bsp`), `${ending}: each map shown once`);
+        assert.equal(await tab.evaluate(() => document.querySelectorAll('.stalled').length), 0, `${ending}: a note stayed`);
+        await tab.close();
+      }
+    },
+  },
+];
+cases.push(...stallCases);
+
 describe(`the page in ${ENGINE}`, () => {
   // |hash|: the switches of the tests' record (browsers.mjs), if any.
   const open = (hash = '') => browser.open(pathToFileURL(PAGE).href + hash);
-  for (const { name, needs = [], run } of cases) {
+  for (const { name, needs = [], unavailable = () => null, run } of cases) {
     test(name, async (t) => {
       const lacking = needs.find((need) => browser.cannot[need]);
-      if (lacking) {
-        t.skip(browser.cannot[lacking]);
+      const why = lacking ? browser.cannot[lacking] : unavailable();
+      if (why) {
+        t.skip(why);
         return;
       }
       const page = await open();

@@ -14,9 +14,11 @@
 //   wasi/                  the run's files: the map, the texts, the folder,
 //                          and the calls served straight from memory
 //   zip.js                 the .zip of the texts
+//   taken-back.js          the jobs the page took back from this worker
 import { slicesArrived } from './read/by-page.js';
 import { readsBlobs } from './read/serve-read.js';
 import { run } from './run.js';
+import { takeBack, takenBack } from './taken-back.js';
 import { zip } from './zip.js';
 
 // Runs and zips are taken one at a time, in the order they came: the page
@@ -29,8 +31,13 @@ onmessage = (event) => {
     slicesArrived(message);
     return;
   }
+  if (message.kind === 'drop') {
+    takeBack(message.ids);
+    return;
+  }
   const work = message.kind === 'zip' ? async () => zip(message) : () => run(message);
-  queue = queue.then(work).catch((error) => {
+  queue = queue.then(() => (takenBack.has(message.id) ? undefined : work())).catch((error) => {
+    if (takenBack.has(message.id)) return;
     const what = error instanceof Error ? `${error.name}: ${error.message}` : String(error);
     postMessage({ kind: 'failed', id: message.id, error: what });
   });
