@@ -23,7 +23,7 @@
 // What an engine's driver cannot do is named in browser.cannot, with the
 // reason, for the tests to skip.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -255,6 +255,14 @@ async function launchPuppeteer(engine, tools) {
     ? { browser: 'firefox', executablePath: PROGRAMS.firefox.browser, headless: true, userDataDir: profile }
     : { executablePath: PROGRAMS.chromium.browser, headless: true, args: CHROMIUM_FLAGS, userDataDir: profile };
   const browser = await puppeteer.launch({ ...options, protocolTimeout: 120000 });
+  if (engine === 'firefox') {
+    // Firefox saves a download in the profile, not in the user's Downloads
+    // folder, which would keep it after the run.
+    const downloads = path.join(profile, 'downloads');
+    mkdirSync(downloads);
+    await browser.connection.send('browser.setDownloadBehavior',
+                                  { downloadBehavior: { type: 'allowed', destinationFolder: downloads } });
+  }
   const [product, number] = (await browser.version()).split('/');
   const cannot = engine === 'firefox'
     ? {
