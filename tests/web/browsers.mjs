@@ -369,9 +369,17 @@ async function launchWebKit(tools) {
   const { Builder, By, Capabilities } = require('selenium-webdriver');
   const xvfb = await startXvfb();
   const port = await freePort();
+  // MiniBrowser saves a download in the user's download folder, or else in
+  // the home folder, where it would stay after the run: here, in a folder
+  // of the run's own, removed with it.
+  const scratch = mkdtempSync(path.join(tmpdir(), 'lorvink-webkit-'));
+  const config = path.join(scratch, 'config');
+  mkdirSync(config);
+  mkdirSync(path.join(scratch, 'downloads'));
+  writeFileSync(path.join(config, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${path.join(scratch, 'downloads')}"\n`);
   const driverProcess = spawn(PROGRAMS.webkit.driver, [`--port=${port}`, '--host=127.0.0.1'], {
     stdio: 'ignore',
-    env: { ...process.env, DISPLAY: xvfb.display },
+    env: { ...process.env, DISPLAY: xvfb.display, XDG_CONFIG_HOME: config },
   });
   let driver;
   try {
@@ -384,10 +392,10 @@ async function launchWebKit(tools) {
   } catch (error) {
     driverProcess.kill();
     xvfb.stop();
+    rmSync(scratch, { recursive: true, force: true });
     throw error;
   }
   const version = (await driver.getCapabilities()).get('browserVersion');
-  const scratch = mkdtempSync(path.join(tmpdir(), 'lorvink-webkit-'));
   await driver.manage().setTimeouts({ script: 120000 });
   const run = (fn, args) => driver.executeScript(`return (${fn}).apply(null, arguments);`, ...args);
   return {
