@@ -268,7 +268,9 @@ async function launchPuppeteer(engine, tools) {
     ? {
         pickFolder: "Firefox's WebDriver BiDi sets files only: a folder is refused (NS_ERROR_FILE_IS_DIRECTORY)",
         dropPaths: 'WebDriver BiDi drops no files: input.setFiles fills a file input alone, and pointer actions drag '
-                 + "only the page's own elements (puppeteer-core's drop throws UnsupportedOperation over BiDi)",
+                 + "only the page's own elements (puppeteer-core's drop throws UnsupportedOperation over BiDi); "
+                 + "Firefox's own test hooks for a drop, reached with -remote-allow-system-access, find no drag "
+                 + 'service when headless, and with a display their drop on the tab never reaches its page',
         saved: "puppeteer-core sets where a download is saved over the DevTools protocol only: Firefox's saved "
              + 'file is not reached; the bytes are read from the Blob behind the link instead',
       }
