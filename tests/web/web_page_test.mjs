@@ -400,44 +400,43 @@ const cases = [
   },
   {
     name: 'the page answers a click while a 64 MiB lump is copied, and the result arrives',
-    async run(page, open) {
+    async run(page) {
       const lump = Buffer.alloc(64 << 20, '{\n"classname" "lamp"\n}\n');
       const big = write('big.bsp', bsp(lump));
       const small = write('small.bsp', bsp(Buffer.from('{}\n')));
-      // The click is made, and the page read, in one task of the page's own
-      // thread while the big map is at work. Were the tool run on that thread,
-      // the task could only run after it, and would always find it finished;
-      // a try that finds it finished proves nothing either way and is made
-      // again, on a new page.
-      let answered = false;
-      for (let attempt = 0; attempt < 5 && !answered; attempt++) {
-        const tab = attempt === 0 ? page : await open();
-        await tab.pick('#pick-maps', [small]);
-        await result(tab, 0);
-        await tab.pick('#pick-maps', [big]);
-        // At work, or already past it: a map that went by between two looks
-        // makes a try that proves nothing.
-        await tab.waitFor(() => {
-          const state = document.querySelectorAll('#results .state')[1];
-          return state && !/waiting/.test(state.textContent);
-        }, [], BOUND);
-        const seen = await tab.evaluate(() => {
-          const summary = document.querySelector('#results > li summary');
-          summary.click();
-          return { opened: summary.parentElement.open, big: document.querySelectorAll('#results .state')[1].textContent };
-        });
-        assert.ok(seen.opened, 'the click was answered');
-        answered = seen.big === 'working';
-        const got = await result(tab, 1, LONG_BOUND);
-        assert.equal(got.console, `Entities lump, size: ${lump.length} offset: 124\n`);
-        // A map this large runs alone, its header read once all the same.
-        assert.equal(await tab.evaluate(() => window.lorvinkTest.mapBytesRead), 124 + 3 + 124 + lump.length,
-                     'the maps read, by the page and its workers');
-        const file = await download(tab, '#results > li:nth-child(2) a.download', { digest: true });
-        assert.deepEqual([file.size, file.sha256], [lump.length, sha256(lump)], 'the download is the lump');
-        if (tab !== page) await tab.close();
-      }
-      assert.ok(answered, 'the click was answered while the big map was at work');
+      await page.pick('#pick-maps', [small]);
+      await result(page, 0);
+      // The click is made, and the page read, in the task of the page's own
+      // thread that takes the worker's word that the big map's copy is under
+      // way (progress short of its end): the map is still at work then, as
+      // its result can only come after. Were the tool run on that thread,
+      // the task could only run after it. (Looks from the driver, between
+      // which the copy went by five times running in Firefox under load,
+      // prove nothing.)
+      await page.evaluate(() => {
+        window.clickedAtWork = null;
+        for (const worker of window.lorvinkTest.workers) {
+          worker.addEventListener('message', (event) => {
+            const { kind, done, total } = event.data || {};
+            if (kind !== 'progress' || done >= total || window.clickedAtWork) return;
+            const summary = document.querySelector('#results > li summary');
+            summary.click();
+            window.clickedAtWork = { opened: summary.parentElement.open,
+                                     big: document.querySelectorAll('#results .state')[1].textContent };
+          });
+        }
+      });
+      await page.pick('#pick-maps', [big]);
+      await page.waitFor(() => window.clickedAtWork, [], LONG_BOUND);
+      assert.deepEqual(await page.evaluate(() => window.clickedAtWork), { opened: true, big: 'working' },
+                       'the click was answered while the big map was at work');
+      const got = await result(page, 1, LONG_BOUND);
+      assert.equal(got.console, `Entities lump, size: ${lump.length} offset: 124\n`);
+      // A map this large runs alone, its header read once all the same.
+      assert.equal(await page.evaluate(() => window.lorvinkTest.mapBytesRead), 124 + 3 + 124 + lump.length,
+                   'the maps read, by the page and its workers');
+      const file = await download(page, '#results > li:nth-child(2) a.download', { digest: true });
+      assert.deepEqual([file.size, file.sha256], [lump.length, sha256(lump)], 'the download is the lump');
     },
   },
   {
