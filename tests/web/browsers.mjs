@@ -10,6 +10,9 @@
 // these, and nothing more engine-specific:
 //   pick(selector, paths)       files chosen in a file input
 //   pickFolder(selector, dir)   a folder chosen in a webkitdirectory input
+//   dropPaths(selector, paths)  files and folders dropped on an element, as
+//                               from a file manager: the engine's own drag
+//                               events, with the real paths
 //   evaluate(fn, ...args)       fn run in the page, its result (awaited)
 //   waitFor(fn, args, bound)    until fn in the page gives a true value
 //   click(selector), pressTab()
@@ -29,7 +32,7 @@
 // reason, for the tests to skip.
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -76,14 +79,19 @@ export function missing(engine, tools) {
 // the machine the page sees before its own script runs: "one-worker" (one
 // core), "two-workers" (two cores), "no-jspi" (workers without
 // WebAssembly's promise integration) and "no-locks" (no Web Locks, as over
-// plain HTTP, in the page and its workers).
+// plain HTTP, in the page and its workers); "quick-stalls" has the page say
+// after 2 s, not its own bound, that a map has made no progress. The
+// record also keeps the path of each map whose result reached the page
+// (answered), and holds back every message of a worker a test froze.
 function instrument(workerConsole) {
   const record = {
     blobs: new Map(), downloads: [], console: [], workers: [],
-    objectURLFault: null, held: null, mapBytesRead: 0, alive: 0, clicks: [],
+    objectURLFault: null, held: null, mapBytesRead: 0, alive: 0, clicks: [], workerNames: [],
+    runs: new Map(), answered: [], frozen: new Set(), frozenMessages: [],
   };
   window.lorvinkTest = record;
   const switches = location.hash.slice(1).split(',').filter(Boolean);
+  if (switches.includes('quick-stalls')) record.stallBound = 2000;
   const cores = { 'one-worker': 1, 'two-workers': 2 }[switches.find((name) => /-workers?$/.test(name))];
   if (cores) Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', { get: () => cores });
   if (switches.includes('no-locks')) Object.defineProperty(Navigator.prototype, 'locks', { get: () => undefined });
@@ -182,6 +190,11 @@ function instrument(workerConsole) {
   };
   window.Blob.prototype = RealBlob.prototype;
   const RealWorker = window.Worker;
+  const post = RealWorker.prototype.postMessage;
+  RealWorker.prototype.postMessage = function (message, transfer) {
+    if (message && message.kind === 'run') record.runs.set(message.id, message.path);
+    return post.call(this, message, transfer);
+  };
   window.Worker = function Worker(url, options) {
     const worker = new RealWorker(url, options);
     const channel = new MessageChannel();
@@ -191,6 +204,7 @@ function instrument(workerConsole) {
     };
     worker.postMessage({ lorvinkTestPort: true }, [channel.port2]);
     record.workers.push(worker);
+    record.workerNames.push(options && options.name);
     worker.addEventListener('message', (event) => {
       if (event.data && event.data.kind === 'alive') record.alive++;
     });
@@ -200,6 +214,17 @@ function instrument(workerConsole) {
         event.stopImmediatePropagation();
         record.held.push([worker, event.data]);
       }
+    });
+    // Or every message of a worker it froze, as one whose read never
+    // returns sends none.
+    worker.addEventListener('message', (event) => {
+      if (record.frozen.has(worker) && !event.lorvinkReleased) {
+        event.stopImmediatePropagation();
+        record.frozenMessages.push([worker, event.data]);
+      }
+    });
+    worker.addEventListener('message', (event) => {
+      if (event.data && event.data.kind === 'result') record.answered.push(record.runs.get(event.data.id));
     });
     return worker;
   };
@@ -245,10 +270,22 @@ async function launchPuppeteer(engine, tools) {
     rmSync(profile, { recursive: true, force: true });  // a browser that never started leaves nothing
     throw error;
   }
+  if (engine === 'firefox') {
+    // Firefox saves a download in the profile, not in the user's Downloads
+    // folder, which would keep it after the run.
+    const downloads = path.join(profile, 'downloads');
+    mkdirSync(downloads);
+    await browser.connection.send('browser.setDownloadBehavior',
+                                  { downloadBehavior: { type: 'allowed', destinationFolder: downloads } });
+  }
   const [product, number] = (await browser.version()).split('/');
   const cannot = engine === 'firefox'
     ? {
         pickFolder: "Firefox's WebDriver BiDi sets files only: a folder is refused (NS_ERROR_FILE_IS_DIRECTORY)",
+        dropPaths: 'WebDriver BiDi drops no files: input.setFiles fills a file input alone, and pointer actions drag '
+                 + "only the page's own elements (puppeteer-core's drop throws UnsupportedOperation over BiDi); "
+                 + "Firefox's own test hooks for a drop, reached with -remote-allow-system-access, find no drag "
+                 + 'service when headless, and with a display their drop on the tab never reaches its page',
         saved: "puppeteer-core sets where a download is saved over the DevTools protocol only: Firefox's saved "
              + 'file is not reached; the bytes are read from the Blob behind the link instead',
       }
@@ -273,6 +310,17 @@ async function launchPuppeteer(engine, tools) {
       return {
         pick: async (selector, paths) => (await page.$(selector)).uploadFile(...paths),
         pickFolder: async (selector, dir) => (await page.$(selector)).uploadFile(dir),
+        // Chromium's own drag events over the DevTools protocol, with the
+        // paths in them as a file manager gives them, at the element's
+        // middle.
+        dropPaths: engine === 'chromium' ? async (selector, paths) => {
+          const box = await (await page.$(selector)).boundingBox();
+          const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+          const data = { items: [], files: paths, dragOperationsMask: 1 };
+          const session = await page.createCDPSession();
+          for (const type of ['dragEnter', 'dragOver', 'drop']) await session.send('Input.dispatchDragEvent', { type, ...at, data });
+          await session.detach();
+        } : undefined,
         evaluate: (fn, ...args) => page.evaluate(fn, ...args),
         waitFor: (fn, args, bound) => page.waitForFunction(fn, { timeout: bound, polling: 50 }, ...args),
         click: (selector) => page.click(selector),
@@ -396,9 +444,17 @@ async function launchWebKit(tools) {
   const { Builder, By, Capabilities } = require('selenium-webdriver');
   const xvfb = await startXvfb();
   const port = await freePort();
+  // MiniBrowser saves a download in the user's download folder, or else in
+  // the home folder, where it would stay after the run: here, in a folder
+  // of the run's own, removed with it.
+  const scratch = mkdtempSync(path.join(tmpdir(), 'lorvink-webkit-'));
+  const config = path.join(scratch, 'config');
+  mkdirSync(config);
+  mkdirSync(path.join(scratch, 'downloads'));
+  writeFileSync(path.join(config, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${path.join(scratch, 'downloads')}"\n`);
   const driverProcess = spawn(PROGRAMS.webkit.driver, [`--port=${port}`, '--host=127.0.0.1'], {
     stdio: 'ignore',
-    env: { ...process.env, DISPLAY: xvfb.display },
+    env: { ...process.env, DISPLAY: xvfb.display, XDG_CONFIG_HOME: config },
   });
   let driver;
   try {
@@ -411,10 +467,10 @@ async function launchWebKit(tools) {
   } catch (error) {
     driverProcess.kill();
     xvfb.stop();
+    rmSync(scratch, { recursive: true, force: true });
     throw error;
   }
   const version = (await driver.getCapabilities()).get('browserVersion');
-  const scratch = mkdtempSync(path.join(tmpdir(), 'lorvink-webkit-'));
   await driver.manage().setTimeouts({ script: 120000 });
   const run = (fn, args) => driver.executeScript(`return (${fn}).apply(null, arguments);`, ...args);
   return {
@@ -422,6 +478,8 @@ async function launchWebKit(tools) {
     version: `WebKitGTK ${version} (MiniBrowser)`,
     cannot: {
       pickFolder: "WebKitWebDriver sends a file input files only: a folder's path is taken as no file",
+      dropPaths: 'WebKitWebDriver drops no files: it sets the files of a file input alone, and its pointer actions '
+               + "move within the page, with nothing from outside it to drag",
       pressTab: 'WebKit moves the focus with Tab between text fields only, unless the user asks for every '
               + 'control (Safari: "Press Tab to highlight each item")',
       saved: 'WebKitWebDriver reaches no download the browser saved: the bytes are read from the Blob '

@@ -10,9 +10,10 @@
 // skipped there with the reason. Every wait is bounded, so a page that never
 // answers fails in seconds.
 import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { spawnSync } from 'node:child_process';
-import { lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -197,6 +198,21 @@ async function downloaded(page, before, { digest = false } = {}) {
 async function assertQuiet(page) {
   if (page.console) assert.deepEqual(page.console(), [], 'console, as the driver saw it');
   assert.deepEqual(await page.evaluate(() => window.lorvinkTest.console), [], 'console calls and errors in the page');
+}
+
+// Until the page has learnt of the end of every worker it watched that has
+// ended: no lock named after one of its workers is held or waited for (the
+// workers of a page opened before it in the same window may still hold
+// theirs). The page learns that a worker has ended when the worker's lock
+// is let go, which WebKit does a while after terminate(): a map picked
+// meanwhile is handed to the ended worker, and fails as "its worker ended"
+// (seen under load, with its four workers ended).
+async function endsLearned(page) {
+  await page.waitFor(async () => {
+    const names = new Set(window.lorvinkTest.workerNames);
+    const { held, pending } = await navigator.locks.query();
+    return ![...held, ...pending].some((lock) => names.has(lock.name));
+  }, [], BOUND);
 }
 
 // Releases the worker answers a test held back.
@@ -393,7 +409,8 @@ const cases = [
     name: 'folders dropped: maps found at any depth and in any case, a folder holding none noted',
     async run(page) {
       // The entries a drop of two folders gives (webkitGetAsEntry), read a
-      // few at a time as browsers list a large folder.
+      // few at a time as browsers list a large folder: made up, beside the
+      // real drops below, for the engines whose drivers drop no files.
       const listed = await page.evaluate(() => {
         const file = (fullPath, text) => ({
           isFile: true, isDirectory: false, name: fullPath.split('/').pop(), fullPath,
@@ -473,44 +490,43 @@ const cases = [
   },
   {
     name: 'the page answers a click while a 64 MiB lump is copied, and the result arrives',
-    async run(page, open) {
+    async run(page) {
       const lump = Buffer.alloc(64 << 20, '{\n"classname" "lamp"\n}\n');
       const big = write('big.bsp', bsp(lump));
       const small = write('small.bsp', bsp(Buffer.from('{}\n')));
-      // The click is made, and the page read, in one task of the page's own
-      // thread while the big map is at work. Were the tool run on that thread,
-      // the task could only run after it, and would always find it finished;
-      // a try that finds it finished proves nothing either way and is made
-      // again, on a new page.
-      let answered = false;
-      for (let attempt = 0; attempt < 5 && !answered; attempt++) {
-        const tab = attempt === 0 ? page : await open();
-        await tab.pick('#pick-maps', [small]);
-        await result(tab, 0);
-        await tab.pick('#pick-maps', [big]);
-        // At work, or already past it: a map that went by between two looks
-        // makes a try that proves nothing.
-        await tab.waitFor(() => {
-          const state = document.querySelectorAll('#results .state')[1];
-          return state && !/waiting/.test(state.textContent);
-        }, [], BOUND);
-        const seen = await tab.evaluate(() => {
-          const summary = document.querySelector('#results > li summary');
-          summary.click();
-          return { opened: summary.parentElement.open, big: document.querySelectorAll('#results .state')[1].textContent };
-        });
-        assert.ok(seen.opened, 'the click was answered');
-        answered = seen.big === 'working';
-        const got = await result(tab, 1, LONG_BOUND);
-        assert.equal(got.console, `Entities lump, size: ${lump.length} offset: 124\n`);
-        // A map this large runs alone, its header read once all the same.
-        assert.equal(await tab.evaluate(() => window.lorvinkTest.mapBytesRead), 124 + 3 + 124 + lump.length,
-                     'the maps read, by the page and its workers');
-        const file = await download(tab, '#results > li:nth-child(2) a.download', { digest: true });
-        assert.deepEqual([file.size, file.sha256], [lump.length, sha256(lump)], 'the download is the lump');
-        if (tab !== page) await tab.close();
-      }
-      assert.ok(answered, 'the click was answered while the big map was at work');
+      await page.pick('#pick-maps', [small]);
+      await result(page, 0);
+      // The click is made, and the page read, in the task of the page's own
+      // thread that takes the worker's word that the big map's copy is under
+      // way (progress short of its end): the map is still at work then, as
+      // its result can only come after. Were the tool run on that thread,
+      // the task could only run after it. (Looks from the driver, between
+      // which the copy went by five times running in Firefox under load,
+      // prove nothing.)
+      await page.evaluate(() => {
+        window.clickedAtWork = null;
+        for (const worker of window.lorvinkTest.workers) {
+          worker.addEventListener('message', (event) => {
+            const { kind, done, total } = event.data || {};
+            if (kind !== 'progress' || done >= total || window.clickedAtWork) return;
+            const summary = document.querySelector('#results > li summary');
+            summary.click();
+            window.clickedAtWork = { opened: summary.parentElement.open,
+                                     big: document.querySelectorAll('#results .state')[1].textContent };
+          });
+        }
+      });
+      await page.pick('#pick-maps', [big]);
+      await page.waitFor(() => window.clickedAtWork, [], LONG_BOUND);
+      assert.deepEqual(await page.evaluate(() => window.clickedAtWork), { opened: true, big: 'working' },
+                       'the click was answered while the big map was at work');
+      const got = await result(page, 1, LONG_BOUND);
+      assert.equal(got.console, `Entities lump, size: ${lump.length} offset: 124\n`);
+      // A map this large runs alone, its header read once all the same.
+      assert.equal(await page.evaluate(() => window.lorvinkTest.mapBytesRead), 124 + 3 + 124 + lump.length,
+                   'the maps read, by the page and its workers');
+      const file = await download(page, '#results > li:nth-child(2) a.download', { digest: true });
+      assert.deepEqual([file.size, file.sha256], [lump.length, sha256(lump)], 'the download is the lump');
     },
   },
   {
@@ -635,6 +651,7 @@ const cases = [
       await page.evaluate(() => {
         for (const worker of window.lorvinkTest.workers) worker.terminate();
       });
+      await endsLearned(page);
       await page.pick('#pick-maps', [b]);
       const failed = await result(page, 1);
       assert.equal(failed.state, 'failed');
@@ -674,9 +691,6 @@ const cases = [
         await tab.evaluate(arm);
         await tab.evaluate(() => window.lorvinkTest.workers[1].terminate());
         await tab.waitFor((n) => window.lorvinkTest.failedStarts >= n, [before], BOUND);
-        // A page that went on starting workers would have started more
-        // by now; one that stopped has not, however long the wait.
-        await new Promise((resolve) => setTimeout(resolve, 500));
         await tab.evaluate(release);
         const states = [];
         for (let index = 0; index < maps.length; index++) {
@@ -717,6 +731,7 @@ const cases = [
         window.Worker.prototype = Real.prototype;
         for (const worker of window.lorvinkTest.workers) worker.terminate();
       });
+      await endsLearned(tab);
       await tab.pick('#pick-maps', [write('b.bsp', bsp(Buffer.from('{ b }')))]);
       const b = await result(tab, 1, LONG_BOUND);
       assert.equal(b.state, 'done');
@@ -1015,14 +1030,261 @@ const cases = [
   },
 ];
 
+// Maps as people hand them over: real drops, from a file and over HTTP.
+
+// The page served over HTTP from 127.0.0.1, as from a web host: started on
+// first use, on a port of its own, and closed after the cases.
+let server = null;
+async function served() {
+  if (!server) {
+    const html = readFileSync(PAGE);
+    server = createServer((request, response) => {
+      const known = new URL(request.url, 'http://127.0.0.1').pathname === '/lorvink.html';
+      response.writeHead(known ? 200 : 404, { 'content-type': 'text/html; charset=utf-8' }).end(known ? html : '');
+    });
+    await new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(0, '127.0.0.1', resolve);
+    });
+  }
+  return `http://127.0.0.1:${server.address().port}/lorvink.html`;
+}
+after(() => {
+  server?.closeAllConnections();
+  server?.close();
+});
+
+// Each map under the dropped folder, as the page names it, with its lump:
+// at any depth, in any case, beside a file that is no map.
+const DROPPED_FOLDER = {
+  'maps/a.bsp': '{ a }',
+  'maps/deep/er/B.BSP': '{\n"classname" "b"\n}\n',
+  'maps/readme.txt': null,
+};
+// [what is dropped, the paths under the test's folder, the maps the page runs]
+const drops = [
+  ['a folder alone', ['drops/maps'], ['maps/a.bsp', 'maps/deep/er/B.BSP']],
+  ['a folder and a map', ['drops/maps', 'drops/c.bsp'], ['maps/a.bsp', 'maps/deep/er/B.BSP', 'c.bsp']],
+  ['a map alone', ['drops/c.bsp'], ['c.bsp']],
+];
+const dropCases = [];
+for (const origin of ['file://', 'HTTP']) {
+  for (const [what, paths, expected] of drops) {
+    dropCases.push({
+      name: `a real drop of ${what}, on the page opened ${origin === 'HTTP' ? 'over HTTP' : 'from a file'}: `
+            + "each map run, with the tool's own lines",
+      needs: ['dropPaths'],
+      async run(page) {
+        const lumps = { 'c.bsp': '{ c c }' };
+        for (const [name, lump] of Object.entries(DROPPED_FOLDER)) {
+          write(`drops/${name}`, lump === null ? 'no map' : bsp(Buffer.from(lump)));
+          if (lump !== null) lumps[name] = lump;
+        }
+        write('drops/c.bsp', bsp(Buffer.from(lumps['c.bsp'])));
+        const tab = origin === 'HTTP' ? await browser.open(await served()) : page;
+        try {
+          await tab.dropPaths('#drop', paths.map((name) => path.join(dir, name)));
+          // Every map in, or a note of what the browser refused.
+          await tab.waitFor((n) => document.querySelectorAll('#results > li.map').length >= n ||
+                                   document.querySelector('#results > li.note'), [expected.length], BOUND);
+          assert.deepEqual(await tab.evaluate(() => [...document.querySelectorAll('#results > li.note')].map((n) => n.textContent)),
+                           [], 'notes');
+          const got = [];
+          for (let index = 0; index < expected.length; index++) {
+            const row = await result(tab, index);
+            got.push([row.name, row.state, row.console]);
+          }
+          got.sort(([a], [b]) => (a < b ? -1 : 1));
+          const want = expected.map((name) => [name, 'done', `Entities lump, size: ${lumps[name].length} offset: 124\n`]);
+          want.sort(([a], [b]) => (a < b ? -1 : 1));
+          assert.deepEqual(got, want);
+        } finally {
+          if (tab !== page) await tab.close();
+        }
+      },
+    });
+  }
+}
+cases.push(...dropCases);
+
+// Reads that never return, and workers that stop moving: every map still
+// ends, or the user can end it, and the maps after it still run.
+
+// The FUSE test file system (tests/helpers/test_fs.cc) in its "hang" mode:
+// a read of |name| is never answered, as from a network share that went
+// away. Mounted in a mount namespace of the helper's own, so nothing of it
+// is seen outside or outlives the helper (which dies with this process);
+// its files are reached from outside through /proc/PID/root. stop() kills
+// the helper, which answers the read that hangs (ENOTCONN), as a share
+// that comes back refusing.
+const TEST_FS = process.env.LORVINK_TEST_FS || '';
+function fuseUnavailable() {
+  if (process.geteuid() !== 0 || !existsSync('/dev/fuse')) return 'mounting a FUSE file system takes root and /dev/fuse';
+  // Under CI, where install-deps.sh installs FUSE, a helper not built fails the case.
+  if (!TEST_FS && !process.env.CI) return 'the FUSE test file system was not built (Debian packages fuse3 and libfuse3-dev)';
+  return null;
+}
+async function mountHanging(name) {
+  assert.ok(TEST_FS, 'the FUSE test file system was not built (Debian packages fuse3 and libfuse3-dev)');
+  const backing = mkdtempSync(path.join(dir, 'backing-'));
+  const mountPoint = mkdtempSync(path.join(dir, 'mount-'));
+  const helper = spawn(TEST_FS, ['hang', backing, mountPoint, name], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const ended = new Promise((resolve) => helper.once('exit', resolve));
+  let errors = '';
+  helper.stderr.on('data', (data) => {
+    errors += data;
+  });
+  const said = await Promise.race([
+    new Promise((resolve) => {
+      let out = '';
+      helper.stdout.on('data', (data) => {
+        out += data;
+        if (out.includes('\n')) resolve(out);
+      });
+    }),
+    ended.then(() => 'ended'),
+    new Promise((resolve) => setTimeout(resolve, BOUND, 'no answer')),
+  ]);
+  const stop = async () => {
+    if (helper.exitCode === null && helper.signalCode === null) helper.kill('SIGKILL');
+    await ended;
+  };
+  if (said !== 'mounted\n') {
+    await stop();
+    throw new Error(`the FUSE file system was not mounted within ${BOUND / 1000} s: ${said} ${errors}`);
+  }
+  return { backing, stop, path: (file) => `/proc/${helper.pid}/root${mountPoint}/${file}` };
+}
+
+// Engines that read no file while one read of a file hangs: after a read
+// never returned, no other read of a picked file returned, from any disk,
+// in the page, its workers or another tab, until the file system answered.
+// There the maps after the hung one wait for it whatever the page does;
+// the page says so of each, and they run once the file system answers.
+const READS_HELD_BY_ONE_THAT_HANGS = new Set(['firefox', 'webkit']);
+
+// The answers frozen by the tests' record let through to the page, and the
+// worker's messages no longer held back.
+function thaw() {
+  window.lorvinkTest.frozen.clear();
+  for (const [worker, data] of window.lorvinkTest.frozenMessages.splice(0)) {
+    const event = new MessageEvent('message', { data });
+    event.lorvinkReleased = true;
+    worker.dispatchEvent(event);
+  }
+}
+
+const STOPPED = /^The page could not finish this map: it made no progress for \d+ s, and was stopped\. /;
+const stopOf = (index) => `#results > li.map:nth-child(${index + 1} of .map) .stalled button.stop`;
+// The map at |index| says it has made no progress, and offers Stop.
+const stalledShown = (page, index) => page.waitFor((selector) => document.querySelector(selector), [stopOf(index)], BOUND);
+
+const stallCases = [
+  {
+    name: 'a map whose reads never return, among 10 real maps: it says so and offers Stop, which ends it as failed; '
+          + 'the maps handed after it to its worker run elsewhere, and so do maps picked later',
+    unavailable: fuseUnavailable,
+    async run(page, open) {
+      const fs = await mountHanging('hung.bsp');
+      let tab = null;
+      try {
+        writeFileSync(path.join(fs.backing, 'hung.bsp'), bsp(Buffer.from('{ hung }')));
+        const lumps = Array.from({ length: 10 }, (_, i) => `{ m${i} ${'x'.repeat(i)} }`);
+        const maps = lumps.map((lump, i) => write(`near/m${i}.bsp`, bsp(Buffer.from(lump))));
+        tab = await open('#quick-stalls');
+        // The hung map first, so that maps are handed to its worker after it.
+        await tab.pick('#pick-maps', [fs.path('hung.bsp'), ...maps.slice(0, 9)]);
+        await stalledShown(tab, 0);
+        const heldByOne = READS_HELD_BY_ONE_THAT_HANGS.has(ENGINE);
+        if (!heldByOne) {
+          // Every other map runs meanwhile, and so does one picked now.
+          await tab.pick('#pick-maps', [maps[9]]);
+          await tab.waitFor(() => new Set(window.lorvinkTest.answered).size >= 10, [], BOUND);
+          assert.deepEqual([...new Set(await tab.evaluate(() => window.lorvinkTest.answered))].sort(),
+                           lumps.map((_, i) => `m${i}.bsp`));
+        }
+        await clickArriving(tab, stopOf(0));
+        const hung = await result(tab, 0);
+        assert.equal(hung.state, 'failed');
+        assert.match(hung.unfinished, STOPPED);
+        if (heldByOne) {
+          // The file system answers at last (refusing the read): the maps
+          // waiting for the browser's reads run, and so does one picked now.
+          await fs.stop();
+          await tab.pick('#pick-maps', [maps[9]]);
+        }
+        for (let index = 1; index <= 10; index++) {
+          const got = await result(tab, index);
+          assert.deepEqual([got.name, got.state, got.console],
+                           [`m${index - 1}.bsp`, 'done', `Entities lump, size: ${lumps[index - 1].length} offset: 124\n`]);
+        }
+        assert.equal(await tab.evaluate(() => document.querySelectorAll('.stalled').length), 0, 'a map still says it has stalled');
+      } finally {
+        await fs.stop();
+        await tab?.close();
+      }
+    },
+  },
+  {
+    name: 'a worker that stops moving (its messages held back by the record): its map says so and offers Stop, '
+          + 'the maps handed to it after run elsewhere, and so do maps picked later; Stop ends the map as failed, '
+          + 'and once the worker moves again its map ends done',
+    async run(page, open) {
+      const names = ['a', 'stall', 'b', 'c', 'd', 'e', 'f'];
+      const maps = names.map((name) => write(`${name}.bsp`, bsp(Buffer.from(`{ ${name} }`))));
+      // [how it ends, what the test does once the other maps have run]
+      const endings = [
+        ['Stop', (tab) => clickArriving(tab, stopOf(1))],
+        ['the worker moves again', (tab) => tab.evaluate(thaw)],
+      ];
+      for (const [ending, end] of endings) {
+        // One worker, so that stall.bsp and the maps after it are handed to
+        // the worker that then stops moving.
+        const tab = await open('#one-worker,quick-stalls');
+        await tab.pick('#pick-maps', [maps[0]]);
+        assert.equal((await result(tab, 0)).state, 'done', ending);
+        await tab.evaluate(() => {
+          const post = Worker.prototype.postMessage;
+          Worker.prototype.postMessage = function (message, transfer) {
+            if (message && message.kind === 'run' && message.path === 'stall.bsp') window.lorvinkTest.frozen.add(this);
+            return post.call(this, message, transfer);
+          };
+        });
+        await tab.pick('#pick-maps', maps.slice(1, 6));
+        await stalledShown(tab, 1);
+        await tab.pick('#pick-maps', [maps[6]]);
+        await tab.waitFor(() => ['b', 'c', 'd', 'e', 'f'].every((name) => window.lorvinkTest.answered.includes(`${name}.bsp`)),
+                          [], BOUND);
+        await end(tab);
+        const stalled = await result(tab, 1);
+        if (ending === 'Stop') {
+          assert.equal(stalled.state, 'failed', ending);
+          assert.match(stalled.unfinished, STOPPED, ending);
+        } else {
+          assert.deepEqual([stalled.state, stalled.console], ['done', 'Entities lump, size: 9 offset: 124\n'], ending);
+        }
+        for (let index = 2; index < names.length; index++) {
+          assert.equal((await result(tab, index)).state, 'done', `${ending}: ${names[index]}.bsp`);
+        }
+        const rows = await tab.evaluate(() => [...document.querySelectorAll('#results > li.map .name')].map((n) => n.textContent));
+        assert.deepEqual(rows, names.map((name) => `${name}.bsp`), `${ending}: each map shown once`);
+        assert.equal(await tab.evaluate(() => document.querySelectorAll('.stalled').length), 0, `${ending}: a note stayed`);
+        await tab.close();
+      }
+    },
+  },
+];
+cases.push(...stallCases);
+
 describe(`the page in ${ENGINE}`, () => {
   // |hash|: the switches of the tests' record (browsers.mjs), if any.
   const open = (hash = '') => browser.open(pathToFileURL(PAGE).href + hash);
-  for (const { name, needs = [], run } of cases) {
+  for (const { name, needs = [], unavailable = () => null, run } of cases) {
     test(name, async (t) => {
       const lacking = needs.find((need) => browser.cannot[need]);
-      if (lacking) {
-        t.skip(browser.cannot[lacking]);
+      const why = lacking ? browser.cannot[lacking] : unavailable();
+      if (why) {
+        t.skip(why);
         return;
       }
       const page = await open();

@@ -6,17 +6,31 @@ import { addMap } from './queue.js';
 import { note } from './rows/note.js';
 
 // Every map under a dropped folder, as `find DIR -iname '*.bsp'` finds
-// them.
-async function walk(entry, found) {
+// them: [relative path, a function giving its File].
+//
+// A folder is listed through its FileSystemHandle where the browser gives
+// one (Chromium), which lists it from a page opened from a file as well;
+// elsewhere, or where the browser refuses the handle, through its entry
+// (webkitGetAsEntry), whose readers Chromium refuses such a page
+// (EncodingError) while other browsers list the folder.
+async function walkHandle(handle, path, found) {
+  if (handle.kind === 'file') {
+    if (isMap(handle.name)) found.push([path, () => handle.getFile()]);
+    return;
+  }
+  for await (const child of handle.values()) await walkHandle(child, `${path}/${child.name}`, found);
+}
+
+async function walkEntry(entry, found) {
   if (entry.isFile) {
-    if (isMap(entry.name)) found.push([entry.fullPath.replace(/^\//, ''), entry]);
+    if (isMap(entry.name)) found.push([entry.fullPath.replace(/^\//, ''), () => fileOf(entry)]);
     return;
   }
   const reader = entry.createReader();
   for (;;) {
     const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
     if (batch.length === 0) break;
-    for (const child of batch) await walk(child, found);
+    for (const child of batch) await walkEntry(child, found);
   }
 }
 
@@ -39,24 +53,31 @@ document.addEventListener('drop', async (event) => {
   dragDepth = 0;
   dropZone.classList.remove('over');
   const items = [...(event.dataTransfer?.items ?? [])];
+  // Each item's entry and handle are asked for at once: the items are
+  // emptied once the drop has been handled.
   const entries = items.map((item) => item.webkitGetAsEntry?.() ?? null);
   if (!entries.some((entry) => entry?.isDirectory)) {
     addFiles(event.dataTransfer?.files ?? []);
     return;
   }
-  for (const entry of entries) {
-    if (!entry) continue;
+  const handles = items.map((item) => item.getAsFileSystemHandle?.().catch(() => null) ?? null);
+  for (const [index, entry] of entries.entries()) {
+    const handle = await handles[index];
+    const name = handle?.name ?? entry?.name;
+    if (name === undefined) continue;
     const found = [];
     try {
-      await walk(entry, found);
+      if (handle) await walkHandle(handle, name, found);
+      else await walkEntry(entry, found);
     } catch (error) {
-      note(`The browser could not list ${entry.name} (${error.name}): its maps were not run.`);
+      note(`The browser could not list ${name} (${error.name}): its maps were not run.`);
       continue;
     }
-    if (entry.isDirectory && found.length === 0) note(`No map in ${entry.name}: no file there ends in .bsp.`);
-    for (const [path, fileEntry] of found) {
+    const isFolder = handle ? handle.kind === 'directory' : entry.isDirectory;
+    if (isFolder && found.length === 0) note(`No map in ${name}: no file there ends in .bsp.`);
+    for (const [path, file] of found) {
       try {
-        addMap(path, await fileOf(fileEntry));
+        addMap(path, await file());
       } catch (error) {
         note(`The browser could not open ${path} (${error.name}): it was not run.`);
       }

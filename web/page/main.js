@@ -12,6 +12,7 @@
 //   workers/pool.js           the workers' lives: started, their messages
 //   workers/hand.js           a job handed to a worker
 //   workers/let-go.js         a worker let go, what it held handed on
+//   workers/stall.js          a worker that stopped moving: its map offers Stop
 //   serve-reads.js            the page reading a map for a worker that cannot
 //   rows/                     the results: a map's row, its state, its result
 //   live-region.js            what is read out

@@ -17,7 +17,9 @@ export const maps = [];
 
 export function dispatch() {
   while (waiting.length > 0) {
-    const inFlight = pool.flatMap((w) => w.jobs).filter((job) => job.map);
+    // A map that runs alone is not held up by one whose worker stopped
+    // moving, nor holds up the rest once its own has.
+    const inFlight = pool.filter((w) => !w.stalled).flatMap((w) => w.jobs).filter((job) => job.map);
     if (inFlight.some((job) => job.map.alone) || (waiting[0].alone && inFlight.length > 0)) return;
     let target;
     try {
@@ -33,14 +35,14 @@ export function dispatch() {
     let asked = ahead !== null;
     const job = {
       map,
-      event: (reply, send) => {
+      event: (reply, send, moved) => {
         if (reply.kind === 'progress') {
           map.progress(reply);
           return;
         }
         if (!asked) firstReadAsked(reply);
         asked = true;
-        sendSlices(map.file, reply, send, map.progress);
+        sendSlices(map.file, reply, send, map.progress, moved);
       },
       end: (outcome) => {
         map.outcome = outcome;
@@ -58,7 +60,8 @@ export function dispatch() {
 
 export function addMap(path, file) {
   const row = newRow(path);
-  const map = { row, path, file, alone: file.size > LARGE, outcome: null, shown: false, bar: null, last: null };
+  const map = { row, path, file, alone: file.size > LARGE, outcome: null, shown: false, bar: null, last: null,
+                stall: null };
   map.fail = (why) => {
     map.outcome = { why };
   };

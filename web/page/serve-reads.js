@@ -27,21 +27,23 @@ export function readAhead(file) {
 }
 
 // Bytes |start| to |end| of |file|, read by the page for a worker that
-// cannot read it itself, and sent in slices.
-export async function sendSlices(file, { start, end }, send, progress) {
+// cannot read it itself, and sent in slices; |moved| is told of each step
+// read, the worker's sign of life while it waits.
+export async function sendSlices(file, { start, end }, send, progress, moved) {
   const slices = [];
-  const moved = [];
+  const transfer = [];
   for (let from = start; from < end; from += PAGE_STEP) {
     const stop = Math.min(end, from + PAGE_STEP);
     try {
       const bytes = await file.slice(from, stop).arrayBuffer();
       slices.push({ start: from, end: stop, bytes });
-      moved.push(bytes);
+      transfer.push(bytes);
     } catch (error) {
       slices.push({ start: from, end, error: error.name });
       break;
     }
+    moved();
     if (end - start > PAGE_STEP) progress({ kind: 'progress', phase: 'read', done: stop - start, total: end - start });
   }
-  send({ kind: 'slices', slices }, moved);
+  send({ kind: 'slices', slices }, transfer);
 }

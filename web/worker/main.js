@@ -13,9 +13,11 @@
 //   read/at-once.js, read/streamed.js, read/by-page.js
 //   wasi/                  the run's files: the map, the texts, the folder,
 //                          and the calls served straight from memory
+//   taken-back.js          the jobs the page took back from this worker
 import { slicesArrived } from './read/by-page.js';
 import { readsBlobs } from './read/serve-read.js';
 import { run } from './run.js';
+import { takeBack, takenBack } from './taken-back.js';
 
 // Runs are taken one at a time, in the order they came: the page
 // may hand over the next map before this one is done, and knows that the
@@ -27,7 +29,12 @@ onmessage = (event) => {
     slicesArrived(message);
     return;
   }
-  queue = queue.then(() => run(message)).catch((error) => {
+  if (message.kind === 'drop') {
+    takeBack(message.ids);
+    return;
+  }
+  queue = queue.then(() => (takenBack.has(message.id) ? undefined : run(message))).catch((error) => {
+    if (takenBack.has(message.id)) return;
     const what = error instanceof Error ? `${error.name}: ${error.message}` : String(error);
     postMessage({ kind: 'failed', id: message.id, error: what });
   });

@@ -1,5 +1,6 @@
 // Where a job is handed to a worker.
 import { dispatch } from '../queue.js';
+import { handing } from './stall.js';
 
 let nextId = 1;
 
@@ -9,6 +10,7 @@ let nextId = 1;
 // be delivered ends its job.
 export function hand(target, message, job, transfer = [], ahead = null) {
   job.id = nextId++;
+  handing(target);
   target.jobs.push(job);
   const post = ([more, moved] = [{}, []]) => {
     if (!target.jobs.includes(job)) return;  // ended or handed again meanwhile

@@ -5,17 +5,19 @@
 // it has said it is alive, and one that has not within START_BOUND is let
 // go (let-go.js). From then on it holds a lock named after it for its
 // whole life: when the page is granted that lock, the worker has ended,
-// closed, crashed or out of memory alike.
+// closed, crashed or out of memory alike. One that has stopped moving
+// (stall.js) no longer counts among the POOL.
 import workerSource from 'worker-source';
 import { dispatch } from '../queue.js';
 import { note } from '../rows/note.js';
 import { letGo } from './let-go.js';
+import { moved } from './stall.js';
 
 export const POOL = Math.max(1, Math.min(navigator.hardwareConcurrency || 1, 4));
 export const AHEAD = 4;  // maps handed to one worker at a time: the one it runs and those after it
 const START_BOUND = 10000;  // ms for a new worker to say it is alive
 export const MOST_FAILED_STARTS = 3;  // in a row, before the maps waiting for a worker are failed
-export const pool = [];  // the workers, each { name, port, ready, gone, jobs: what it was handed, oldest first }
+export const pool = [];  // the workers, each { name, port, ready, gone, stalled, jobs: what it was handed, oldest first }
 export const starts = { failed: 0 };  // starts that failed in a row
 let workerURL = null;
 let unwatchedNoted = false;
@@ -27,6 +29,7 @@ export function startWorker() {
   started.startBound = setTimeout(() => letGo(started, null), START_BOUND);
   started.port.onmessage = (event) => {
     const message = event.data;
+    moved(started);
     if (message.kind === 'alive') {
       clearTimeout(started.startBound);
       started.ready = true;
@@ -52,13 +55,13 @@ export function startWorker() {
       return;
     }
     if (message.kind === 'progress' || message.kind === 'need') {
-      job.event(message, (answer, moved) => {
+      job.event(message, (answer, transfer) => {
         try {
-          started.port.postMessage({ ...answer, id: job.id }, moved);
+          started.port.postMessage({ ...answer, id: job.id }, transfer);
         } catch (error) {
           letGo(started, `the map's bytes could not be handed to its worker (${error.name})`);
         }
-      });
+      }, () => moved(started));
       return;
     }
     started.jobs.splice(started.jobs.indexOf(job), 1);
@@ -79,22 +82,27 @@ export function startWorker() {
   return started;
 }
 
-// The worker to hand a job to: an idle one that is alive, else the least
-// busy one that is alive; while there is room, a new one is started
-// besides, for the jobs after this (after starts that failed in a row,
-// only when no other is left). Null when none is alive yet: the job waits
-// for the next to say so. Throws what the start threw when no worker is
-// left to run the job.
+// The worker to hand a job to: an idle one that is alive and moving, else
+// the least busy such; while there is room, a new one is started besides,
+// for the jobs after this (after starts that failed in a row, only when no
+// other is left). Workers that have stopped moving are kept beside the
+// POOL, at most as many again: where the browser reads no file while one
+// read hangs (Firefox and WebKit), every worker stops in turn, and more
+// would only stop as well. Null when none is alive yet: the job waits for
+// the next to say so. Throws what the start threw when no worker is left
+// to run the job.
 export function freeWorker() {
-  const alive = pool.filter((w) => w.ready);
+  const moving = pool.filter((w) => !w.stalled);
+  const alive = moving.filter((w) => w.ready);
   const idle = alive.find((w) => w.jobs.length === 0);
   if (idle) return idle;
-  if (pool.length < POOL && (starts.failed < MOST_FAILED_STARTS || pool.length === 0)) {
+  if (moving.length < POOL && pool.length < 2 * POOL
+      && (starts.failed < MOST_FAILED_STARTS || moving.length === 0)) {
     try {
       startWorker();
     } catch (error) {
       starts.failed++;
-      if (pool.length === 0) throw error;
+      if (moving.length === 0) throw error;
     }
   }
   if (alive.length === 0) return null;

@@ -17,8 +17,20 @@ const slicesWaited = new Map();  // run id -> what to do with the page's slices
 
 // The page's answer to a run's request for slices.
 export function slicesArrived(message) {
-  slicesWaited.get(message.id)(message);
+  slicesWaited.get(message.id)?.(message);
   slicesWaited.delete(message.id);
+}
+
+// The run |id| no longer waits: the page took it back (../taken-back.js).
+export function abandonWait(id) {
+  slicesWaited.get(id)?.(null);
+  slicesWaited.delete(id);
+}
+
+class TakenBack extends Error {
+  constructor() {
+    super('the page took this run back');
+  }
 }
 
 export class PageReads {
@@ -55,10 +67,15 @@ export class PageReads {
   }
 
   // Asks the page for bytes |start| to |end|, of a read the tool made up to
-  // |wanted|; resolves once they are here.
+  // |wanted|; resolves once they are here, or fails (TakenBack) once the page
+  // has taken the run back.
   fetch(start, end, wanted) {
-    return new Promise((resolve) => {
+    return new Promise((resolve, reject) => {
       slicesWaited.set(this.id, (message) => {
+        if (message === null) {
+          reject(new TakenBack());
+          return;
+        }
         this.add(message.slices);
         resolve();
       });
