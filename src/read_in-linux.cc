@@ -6,6 +6,13 @@
 // MADV_POPULATE_READ says EFAULT. Where the kernel is older, a page counts
 // as in memory when the page cache holds it (mincore), and the write brings
 // it in from there.
+//
+// The advice's success is not taken on trust: an emulator that runs the
+// build for another processor (qemu's user mode) answers it with success and
+// reads nothing in, and a page that could not be read would then meet the
+// write as a bad address. So the page cache is asked as well; it holds
+// every page once the advice has done its work, and the question costs one
+// call per 4,096 pages.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -49,8 +56,7 @@ bool AllInPageCache(const char* start, size_t size) {
 bool ReadIn(const char* start, size_t size) {
   // madvise() takes a non-const pointer but changes nothing there.
   void* mapping = const_cast<char*>(start);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-  if (madvise(mapping, size, MADV_POPULATE_READ) == 0) return true;
-  if (errno != EINVAL) return false;
+  if (madvise(mapping, size, MADV_POPULATE_READ) != 0 && errno != EINVAL) return false;
   return AllInPageCache(start, size);
 }
 
