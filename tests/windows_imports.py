@@ -39,7 +39,7 @@ PRESENT_ON_XP = {
         "__getmainargs", "__initenv", "__iob_func", "__p__acmdln", "__p__commode", "__p__fmode",
         "__set_app_type", "__setusermatherr", "_acmdln", "_amsg_exit", "_cexit", "_commode", "_fmode",
         "_initterm", "_iob", "_onexit", "abort", "calloc", "exit", "fprintf", "free", "fwrite", "malloc",
-        "memchr", "memcpy", "signal", "strlen", "strncmp", "vfprintf",
+        "memchr", "memcmp", "memcpy", "signal", "strlen", "strncmp", "vfprintf",
     },
 }
 
