@@ -37,6 +37,60 @@ def report_pattern_any():
 
 LUMP = b'{\n"classname" "world"\n"message" "e2e"\n}\n'
 
+HOLD_OPEN = os.environ.get("LORVINK_HOLD_OPEN", "")
+HELD_BOUND = 20  # seconds for the held open to come, and for the run to end after it
+
+
+class HeldOpen:
+    """The tool run under hold_open (tests/helpers/hold_open.cc): its first
+    open for writing of a name that may be there already is held, before
+    the kernel looks at the name, until go(). |wrap| turns the command into
+    the one to start (into a mount namespace, say)."""
+
+    def __init__(self, case, command, cwd=None, wrap=lambda command: command):
+        if WINDOWS or WASI or EMULATED or not LINUX:
+            case.skipTest("holds a Linux tool's own system calls")
+        if not HOLD_OPEN:
+            message = "the helper that holds an open (tests/helpers/hold_open.cc) was not built"
+            if IN_CI:
+                case.fail(message)
+            case.skipTest(message)
+        ours, theirs = socket.socketpair()
+        self.control = ours
+        try:
+            self.proc = subprocess.Popen(wrap([HOLD_OPEN, str(theirs.fileno())] + command), cwd=cwd,
+                                         pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=die_with_parent)
+        finally:
+            theirs.close()
+        case.addCleanup(self._end)
+        self.case = case
+
+    def _end(self):
+        self.control.close()
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.communicate(timeout=HELD_BOUND)
+
+    def wait_held(self):
+        """Waits for the open to be held; skips the case where this machine
+        cannot hold one, fails it where the tool made no such open."""
+        said = read_line_within(self.control, HELD_BOUND)
+        if said != b"held\n":
+            self.control.close()
+            out, err = self.proc.communicate(timeout=HELD_BOUND)
+            if self.proc.returncode == 125:
+                self.case.skipTest("no open can be held here: " + err.decode(errors="replace").strip())
+            self.case.fail("the tool made no open for writing to hold (%r, status %d, %r, %r)"
+                           % (said, self.proc.returncode, out, err))
+
+    def go(self):
+        """Lets the held open go on; returns the run's Result."""
+        self.control.sendall(b"go\n")
+        out, err = self.proc.communicate(timeout=HELD_BOUND)
+        self.case.assertEqual(err.decode(errors="replace"), "", "nothing may go to standard error")
+        return Result(self.proc.returncode, out)
+
 
 class UsageTest(ToolTestCase):
     def test_no_argument_prints_usage(self):
