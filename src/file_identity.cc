@@ -28,7 +28,6 @@ bool NeedsLeadingBytes(const OpenedFile& input, const OpenedFile& existing) {
 
 bool MayReplace(const OpenedFile& input, const OpenedFile& existing) {
   if (IsSameFile(input, existing)) return false;
-  if (existing.created) return true;
   if (existing.read_only) return false;
   if (!NeedsLeadingBytes(input, existing)) return true;
   return existing.leading_bytes.size() == input.leading_bytes.size() && existing.leading_bytes != input.leading_bytes;

@@ -46,9 +46,6 @@ struct OpenedFile {
   // asks for them, and empty where they could not be read. Any text it
   // points to is held by whoever gathered it.
   std::string_view leading_bytes = {};
-  // Made by the very open that gave this handle: nobody else's file, and
-  // never the input.
-  bool created = false;
 };
 
 // Whether two open files are one. With an index on both sides the identity
@@ -74,9 +71,8 @@ struct OpenedFile {
 // under two numbers (FUSE without use_ino, as sshfs shows an SFTP server's
 // files; the layers of an overlay; a network share): a regular file of the
 // input's exact size whose first bytes are the input's, or could not be
-// read, is taken for the input. A file this very open created is nobody's
-// protected file: one that is not the input is always taken, whatever mode
-// the umask gave it.
+// read, is taken for the input. A file the create step made itself is
+// never judged here, so one the umask made read-only is taken.
 [[nodiscard]] bool MayReplace(const OpenedFile& input, const OpenedFile& existing);
 
 }  // namespace lorvink

@@ -65,17 +65,18 @@ TEST(MayReplaceTest, NeverTheInputNorAFileMarkedReadOnly) {
 // is smaller than the map.
 TEST(MayReplaceTest, AFileOfTheMapsSizeWithItsFirstBytesIsTheMap) {
   const std::string header = "BSP header bytes";
-  OpenedFile map{{7, 100, true}, "", false, true, 844, header, false};
+  OpenedFile map{{7, 100, true}, "", false, true, 844, header};
   const auto file = [](uint64_t index, uint64_t size, std::string_view leading) {
-    return OpenedFile{{7, index, true}, "", false, true, size, leading, false};
+    return OpenedFile{{7, index, true}, "", false, true, size, leading};
   };
   OpenedFile fifo = file(300, 844, "");
   fifo.regular = false;
   OpenedFile read_only_copy = file(300, 844, "some other bytes");
   read_only_copy.read_only = true;
-  OpenedFile created = file(300, 0, "");
-  created.created = true;
-  created.read_only = true;  // made under a umask of 0222
+  // What a 0444 file of someone else's looks like, whoever made it when:
+  // only the create step's own O_EXCL tells a file it made.
+  OpenedFile read_only_empty = file(300, 0, "");
+  read_only_empty.read_only = true;
   const struct {
     const char* name;
     OpenedFile existing;
@@ -92,7 +93,7 @@ TEST(MayReplaceTest, AFileOfTheMapsSizeWithItsFirstBytesIsTheMap) {
       {"the map's size, but a FIFO", fifo, false, true},
       {"the map's number, other bytes", file(100, 844, "some other bytes"), true, false},
       {"marked read-only", read_only_copy, true, false},
-      {"made by this very open, marked read-only", created, false, true},
+      {"empty and marked read-only", read_only_empty, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NeedsLeadingBytes(map, c.existing), c.needs) << c.name;

@@ -744,6 +744,28 @@ class NumbersThatSayNothingTest(FuseTestCase):
                         self.assertEqual(f.read(), LUMP * 20)
 
 
+    def test_output_that_becomes_the_map_between_the_look_and_the_open(self):
+        # m.txt has the map's very size and other bytes, so the look lets
+        # it through; while the open for writing that follows is held, the
+        # name is made a hard link to the map, which this file system still
+        # shows under m.txt's own number. The first bytes, read through the
+        # very descriptor that would be emptied, are the map's: refused,
+        # and the map is as it was.
+        data = bspfile.bsp(LUMP * 20)
+        fs, backing = self.mount("passthrough", {"m.bsp": data, "m.txt": b"Y" * len(data)})
+        map_path = os.path.join(backing, "m.bsp")
+        held = HeldOpen(self, self.command("m.bsp"), wrap=fs.inside)
+        held.wait_held()
+        os.link(map_path, os.path.join(backing, "swapped"))
+        os.rename(os.path.join(backing, "swapped"), os.path.join(backing, "m.txt"))
+        self.assertNotEqual(os.stat(fs.path("m.bsp")).st_ino, os.stat(fs.path("m.txt")).st_ino,
+                            "two numbers for one file")
+        result = held.go()
+        self.assertFailure(result, "File access denied", size_line(len(LUMP) * 20, 124))
+        with open(map_path, "rb") as f:
+            self.assertEqual(f.read(), data)
+
+
 class FaultyFileSystemTest(FuseTestCase):
     def test_the_last_page_of_the_lump_cannot_be_read(self):
         # The lump runs to the end of the map, and a read of the map's last
@@ -831,6 +853,61 @@ class OverlayTest(ToolTestCase):
                     self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
                 else:
                     self.assertDumped(result, os.path.join(layers[1], "m.txt"), LUMP)
+
+
+class OpenRaceTest(ToolTestCase):
+    """The output's name changed between the tool's look at it and its
+    open for writing, made certain by holding that open (HeldOpen) while
+    the case changes the name: what the open gave is judged on its own
+    descriptor, a name that led elsewhere by then is looked at again, and
+    only the create step's O_EXCL open makes a file, the only file the run
+    takes for its own."""
+
+    def test_output_name_changed_before_the_open(self):
+        data = bspfile.bsp(LUMP)
+        # (what is done while the open is held, the umask, what m.txt then
+        # holds, or None where the run is refused)
+        cases = [("an empty read-only file renamed over it", 0o022, None),
+                 ("the map hard-linked over it", 0o022, None),
+                 ("another file renamed over it", 0o022, LUMP),
+                 ("the name removed", 0o222, LUMP)]
+        for number, (what, mask, dumped) in enumerate(cases):
+            with self.subTest(change=what, umask=oct(mask)):
+                folder = "case-%d/" % number
+                self.write(folder + "m.bsp", data)
+                self.write(folder + "m.txt", b"old contents")
+                case = self.path(folder)
+                os.link(case + "m.txt", case + "old")
+                umask = ["sh", "-c", 'umask %o && exec "$@"' % mask, "sh"]
+                held = HeldOpen(self, self.command("m.bsp"), cwd=case, wrap=lambda command: umask + command)
+                held.wait_held()
+                if what == "the name removed":
+                    os.remove(case + "m.txt")
+                elif what == "the map hard-linked over it":
+                    os.link(case + "m.bsp", case + "swapped")
+                else:
+                    made = os.open(case + "swapped", os.O_WRONLY | os.O_CREAT | os.O_EXCL,
+                                   0o444 if what.startswith("an empty read-only") else 0o644)
+                    os.write(made, b"" if what.startswith("an empty read-only") else b"another file")
+                    os.close(made)
+                    os.link(case + "swapped", case + "second-link")
+                if os.path.lexists(case + "swapped"):
+                    os.rename(case + "swapped", case + "m.txt")
+                result = held.go()
+                if dumped is None:
+                    self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
+                else:
+                    self.assertDumped(result, folder + "m.txt", dumped)
+                self.assertEqual(self.read(folder + "m.bsp"), data)
+                self.assertEqual(self.read(folder + "old"), b"old contents")
+                if what == "an empty read-only file renamed over it":
+                    self.assertEqual(self.read(folder + "second-link"), b"")
+                    self.assertEqual(os.stat(case + "m.txt").st_mode & 0o777, 0o444)
+                if what == "the name removed":
+                    # Made by the run's own O_EXCL open, read-only as the
+                    # umask has it, and taken.
+                    self.assertEqual(os.stat(case + "m.txt").st_mode & 0o777, 0o444)
+                    self.assertEqual(sorted(os.listdir(case)), ["m.bsp", "m.txt", "old"])
 
 
 @unittest.skipIf(WINDOWS, "POSIX surroundings")
