@@ -33,4 +33,9 @@ bool MayReplace(const OpenedFile& input, const OpenedFile& existing) {
   return existing.leading_bytes.size() == input.leading_bytes.size() && existing.leading_bytes != input.leading_bytes;
 }
 
+bool PlantedInSharedFolder(const NameInFolder& name) {
+  if (!name.folder_sticky || !(name.group_may_write || name.everyone_may_write)) return false;
+  return name.owner != name.caller && name.owner != name.folder_owner;
+}
+
 }  // namespace lorvink

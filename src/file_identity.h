@@ -1,7 +1,8 @@
 // Whether the create step may empty the file already standing at the output
-// path: never the map it has just read, never a file marked read-only. The
-// rule is the tool's own; each system's layer only gathers what it needs
-// from the handles it opened.
+// path: never the map it has just read, never a file marked read-only, and
+// never a name another user planted in a folder shared with others. The
+// rules are the tool's own; each system's layer only gathers what they
+// need from the handles it opened and the names it looked at.
 #ifndef LORVINK_FILE_IDENTITY_H_
 #define LORVINK_FILE_IDENTITY_H_
 
@@ -74,6 +75,33 @@ struct OpenedFile {
 // read, is taken for the input. A file the create step made itself is
 // never judged here, so one the umask made read-only is taken.
 [[nodiscard]] bool MayReplace(const OpenedFile& input, const OpenedFile& existing);
+
+// What the create step learns of a name already standing at the output
+// path, the name itself and not what a link there leads to, and of the
+// folder that holds it, for PlantedInSharedFolder.
+struct NameInFolder {
+  uint64_t owner = 0;               // the name's owner
+  uint64_t folder_owner = 0;        // the folder's owner
+  uint64_t caller = 0;              // the user the tool acts as (its effective user)
+  bool folder_sticky = false;       // only a name's owner, or the folder's, may remove or rename it
+  bool group_may_write = false;     // the folder's group may add names to it
+  bool everyone_may_write = false;  // anyone may add names to it
+};
+
+// Whether the name was planted by another user in a folder it shares with
+// others: a sticky folder its group or everyone may write (such as /tmp),
+// where the name belongs to neither the caller nor the folder's owner.
+// Such a name is refused whatever it is: written through, a link would
+// have whoever runs the tool (root, at worst) write into a file of that
+// user's choosing, and a file or FIFO would hand that user the lump. These
+// are the rules of Linux's fs.protected_symlinks, fs.protected_regular and
+// fs.protected_fifos, the last two at their strictest level (which takes a
+// folder its group may write for shared too), applied by the tool itself
+// so that they hold whatever the machine's settings are. The folder's
+// owner may change anything in it anyway, so its names are taken. A system
+// without owners or sticky folders (Windows, WASI) has nothing for this
+// rule to judge.
+[[nodiscard]] bool PlantedInSharedFolder(const NameInFolder& name);
 
 }  // namespace lorvink
 

@@ -110,6 +110,32 @@ TEST(MayReplaceTest, AFileOfTheMapsSizeWithItsFirstBytesIsTheMap) {
   }
 }
 
+// Root, user 1000 and user 2000; a sticky folder open to all (/tmp), one
+// open to its group, and folders that are not both.
+TEST(PlantedInSharedFolderTest, ANameOfNeitherTheCallerNorTheFoldersOwnerInASharedStickyFolder) {
+  constexpr uint64_t kRoot = 0;
+  constexpr uint64_t kUser = 1000;
+  constexpr uint64_t kOther = 2000;
+  const struct {
+    const char* name;
+    NameInFolder look;
+    bool planted;
+  } cases[] = {
+      {"root runs, another user's name in root's /tmp", {kOther, kRoot, kRoot, true, true, true}, true},
+      {"a user runs, another's name in root's /tmp", {kOther, kRoot, kUser, true, true, true}, true},
+      {"root's own name in root's /tmp", {kRoot, kRoot, kRoot, true, true, true}, false},
+      {"the caller's own name in root's /tmp", {kUser, kRoot, kUser, true, true, true}, false},
+      {"root runs, a name of the folder's owner", {kUser, kUser, kRoot, true, true, true}, false},
+      {"root runs, another user's name in a user's shared folder", {kOther, kUser, kRoot, true, true, true}, true},
+      {"the folder's owner runs, another user's name", {kOther, kUser, kUser, true, true, true}, true},
+      {"another user's name, the folder open to its group only", {kOther, kRoot, kRoot, true, true, false}, true},
+      {"another user's name, the folder open to all but its group", {kOther, kRoot, kRoot, true, false, true}, true},
+      {"another user's name, the folder not sticky", {kOther, kRoot, kRoot, false, true, true}, false},
+      {"another user's name, sticky but shared with nobody", {kOther, kRoot, kRoot, true, false, false}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PlantedInSharedFolder(c.look), c.planted) << c.name;
+}
+
 TEST(NeedsResolvedPathTest, OnlyForAnUnknownIdentity) {
   EXPECT_TRUE(NeedsResolvedPath(FileIdentity{}));
   EXPECT_TRUE(NeedsResolvedPath(FileIdentity{7, 0, false}));

@@ -66,17 +66,29 @@ int32_t ClosedWith(int fd, int32_t result) {
   return result;
 }
 
+// The folder that holds the name |path|, into |folder|: the path up to its
+// last '/' and with it ("/" for a name in the root folder), or "." for a
+// bare name. The whole path fitted the system's limit, so its folder fits
+// this; false should it not.
+bool FolderOf(const char* path, char (&folder)[PATH_MAX]) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::memcpy(folder, ".", 2);
+    return true;
+  }
+  const auto length = static_cast<size_t>(slash - path) + 1;
+  if (length >= sizeof folder) return false;
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
+  return true;
+}
+
 // open() says ENOENT both for a missing file and for a missing folder on the
 // way to it; Windows tells them apart, and so do the reports.
 int32_t CodeForMissing(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) return code::kFileNotFound;  // the current folder exists
-  // The whole path fitted the system's limit, so its folder fits this.
+  if (std::strchr(path, '/') == nullptr) return code::kFileNotFound;  // the current folder exists
   char folder[PATH_MAX];
-  const auto length = static_cast<size_t>(slash - path) + 1;  // "/" for a file in the root
-  if (length >= sizeof folder) return code::kPathNotFound;
-  std::memcpy(folder, path, length);
-  folder[length] = '\0';
+  if (!FolderOf(path, folder)) return code::kPathNotFound;
   struct stat st;
   if (stat(folder, &st) == 0 && S_ISDIR(st.st_mode)) return code::kFileNotFound;
   return code::kPathNotFound;
@@ -303,6 +315,24 @@ Attempt ClosedWithAgain(int fd) {
 
 bool SameIdentity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Whether the name |path|, whose lstat is |named|, was planted in a folder
+// shared with others (PlantedInSharedFolder): access denied then, or the
+// code of a folder that could not be looked at.
+int32_t JudgeSharedFolder(const char* path, const struct stat& named) {
+  NameInFolder name;
+  if (!posix_system::EffectiveUser(&name.caller)) return code::kOk;  // no owners: nothing to judge
+  char folder_path[PATH_MAX];
+  if (!FolderOf(path, folder_path)) return code::kPathNotFound;
+  struct stat folder;
+  if (stat(folder_path, &folder) != 0) return CodeForOpen(path, errno);
+  name.owner = named.st_uid;
+  name.folder_owner = folder.st_uid;
+  name.folder_sticky = (folder.st_mode & S_ISVTX) != 0;
+  name.group_may_write = (folder.st_mode & S_IWGRP) != 0;
+  name.everyone_may_write = (folder.st_mode & S_IWOTH) != 0;
+  return PlantedInSharedFolder(name) ? code::kAccessDenied : code::kOk;
+}
+
 // The first |want| bytes of the regular file open as |fd|, into |buffer|;
 // empty where they could not all be read, which MayReplace takes for the
 // map's.
@@ -350,8 +380,10 @@ bool LookInside(const char* path, bool through_link, const struct stat& seen, co
 // opens it for writing, so the map, reached by a link, by its own .txt
 // name, or under another number on a file system whose numbers say
 // nothing, is refused without being opened for writing, and a watcher of
-// the map sees no "close_write". The open of a name that is there never
-// creates anything: a file is made only by the O_EXCL open
+// the map sees no "close_write". A name another user planted in a folder
+// shared with others is refused (PlantedInSharedFolder), whatever the
+// system's own guards of such folders are set to. The open of a name that
+// is there never creates anything: a file is made only by the O_EXCL open
 // of CreateOutput, so a file that is there, empty and read-only, is never
 // taken for one this run made. A link that leads nowhere is refused, as
 // cp refuses to write through one; a link is followed, anything else is
@@ -368,6 +400,7 @@ bool LookInside(const char* path, bool through_link, const struct stat& seen, co
 Attempt OpenExistingOutput(const char* path, const OpenedFile& input, FileHandle* file) {
   struct stat named;
   if (lstat(path, &named) != 0) return errno == ENOENT ? Again() : Done(CodeForOpen(path, errno));
+  if (const int32_t c = JudgeSharedFolder(path, named); c != code::kOk) return Done(c);
   const bool link = S_ISLNK(named.st_mode);
   struct stat seen = named;
   if (link && stat(path, &seen) != 0) {

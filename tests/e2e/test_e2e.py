@@ -351,40 +351,75 @@ class FailureTest(ToolTestCase):
         self.assertFalse(self.exists("user/m.txt"))
 
     @needs(NO_PERMISSIONS)
-    def test_output_another_user_planted_in_a_shared_folder(self):
-        # In a sticky folder open to all (/tmp), Linux's protected_regular
-        # and protected_fifos keep an open that may create from taking
-        # another user's file or FIFO: what that user planted at the
-        # output's name is refused, and neither written nor waited on. The
-        # settings are the machine's own: the case runs where they are on,
-        # and the suite never changes them.
+    def test_names_planted_in_a_shared_folder(self):
+        # A sticky folder others may write (/tmp), where the map and then
+        # the output's name were planted: a name that belongs to neither
+        # the tool's user nor the folder's owner is refused, whatever it is
+        # (a link to a file only root may write, a file, a FIFO), and left
+        # as it is; names of the tool's user or of the folder's owner are
+        # taken. The tool's own rule, whatever fs.protected_symlinks,
+        # protected_regular and protected_fifos say: they are never changed
+        # here, and on a machine where they are off only the tool refuses.
         if WINDOWS:
-            self.skipTest("a guard of Linux's opens, which wine's opens of the Windows tool's files do not meet")
-        if not LINUX or not DROPS_PRIVILEGE:
-            self.skipTest("needs root, setpriv and Linux's protected_regular")
-        settings = {}
-        for name in ("protected_regular", "protected_fifos"):
-            with open("/proc/sys/fs/" + name) as f:
-                settings[name] = int(f.read())
-        if min(settings.values()) < 1:
-            self.skipTest("fs.protected_regular and fs.protected_fifos are not both on here (%s), and the suite"
-                          " never changes them" % ", ".join("%s=%d" % item for item in sorted(settings.items())))
-        os.mkdir(self.path("shared"))
-        set_mode(self.path("shared"), 0o1777)
+            self.skipTest("owners and sticky folders: POSIX only")
         data = bspfile.bsp(LUMP)
-        self.write("shared/m.bsp", data, mode=0o644)
-        cases = [("a file", "printf planted > m.txt"), ("a FIFO", "mkfifo -m 666 m.txt")]
-        for what, plant in cases:
-            with self.subTest(planted=what):
-                if self.exists("shared/m.txt"):
-                    os.remove(self.path("shared/m.txt"))
-                subprocess.run(AS_UNPRIVILEGED + ["sh", "-c", plant], cwd=self.path("shared"), check=True, timeout=20)
-                result = self.run_tool("shared/m.bsp", timeout=20)
-                self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
-                if what == "a file":
-                    self.assertEqual(self.read("shared/m.txt"), b"planted")
-                self.assertEqual(os.lstat(self.path("shared/m.txt")).st_uid, UNPRIVILEGED_UID)
-                self.assertEqual(self.read("shared/m.bsp"), data)
+        me, nobody = os.geteuid(), UNPRIVILEGED_UID
+        # (the folder's owner, its mode, who plants m.txt, what it is, who
+        # runs the tool, refused). The folder's group is the planter's.
+        cases = [(0, 0o1777, nobody, "a link to a root-only file", 0, True),
+                 (0, 0o1777, nobody, "a file", 0, True),
+                 (0, 0o1777, nobody, "a FIFO", 0, True),
+                 (0, 0o1770, nobody, "a file", 0, True),
+                 (0, 0o1777, 0, "a link to a root-only file", 0, False),
+                 (0, 0o1777, 0, "a file", 0, False),
+                 (nobody, 0o1777, nobody, "a link to a root-only file", 0, False),
+                 (nobody, 0o1777, nobody, "a link to its own file", nobody, False)]
+        if not DROPS_PRIVILEGE:
+            # No other user to plant anything: this user's own link in a
+            # sticky folder of its own.
+            cases = [(me, 0o1777, me, "a link to its own file", me, False)]
+        for number, (owner, mode, planter, what, runner, refused) in enumerate(cases):
+            with self.subTest(folder="%o of %d" % (mode, owner), planted=what, by=planter, run_by=runner):
+                case = self.path("case-%d" % number)
+                os.mkdir(case, 0o755)
+                root_only = os.path.join(case, "root-only")
+                os.mkdir(root_only, 0o700)
+                existing = os.path.join(root_only, "existing")
+                with open(existing, "wb") as f:
+                    f.write(b"root's own")
+                shared = os.path.join(case, "shared")
+                os.mkdir(shared, 0o700)
+                held = os.open(shared, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+                self.addCleanup(os.close, held)
+                plant = {"a link to a root-only file": 'ln -s "$0" m.txt', "a file": "printf planted > m.txt",
+                         "a FIFO": "mkfifo -m 666 m.txt",
+                         "a link to its own file": "printf mine > mine.txt && ln -s mine.txt m.txt"}[what]
+                planting = ["sh", "-c", "cat > m.bsp && " + plant, existing]
+                if planter == me:
+                    # While the folder is this user's alone.
+                    subprocess.run(planting, cwd=shared, input=data, check=True, timeout=20)
+                os.fchown(held, owner, os.getegid() if planter == me else planter)
+                os.fchmod(held, mode)
+                if planter != me:
+                    subprocess.run(["setpriv", "--reuid=%d" % planter, "--regid=%d" % planter, "--clear-groups",
+                                    "--"] + planting, cwd=shared, input=data, check=True, timeout=20)
+                result = self.run_tool("m.bsp", cwd=shared, unprivileged=runner != me, timeout=20)
+                target = {"a link to a root-only file": existing, "a file": "m.txt",
+                          "a link to its own file": "mine.txt"}.get(what)
+                written = None
+                if target is not None:
+                    with open(os.open(target, os.O_RDONLY | os.O_NOFOLLOW, dir_fd=held), "rb") as f:
+                        written = f.read()
+                if refused:
+                    self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
+                    self.assertEqual(written, {"a link to a root-only file": b"root's own", "a file": b"planted",
+                                               "a FIFO": None}[what])
+                else:
+                    self.assertEqual((result.status, result.out), (0, size_line(len(LUMP), 124)))
+                    self.assertEqual(written, LUMP)
+                self.assertEqual(os.lstat("m.txt", dir_fd=held).st_uid, planter)
+                with open(os.open("m.bsp", os.O_RDONLY | os.O_NOFOLLOW, dir_fd=held), "rb") as f:
+                    self.assertEqual(f.read(), data)
 
     @needs(NO_PERMISSIONS)
     def test_link_another_user_planted_in_a_shared_folder(self):
