@@ -389,14 +389,15 @@ bool LookInside(const char* path, bool through_link, const struct stat& seen, co
 // cp refuses to write through one; a link is followed, anything else is
 // opened with O_NOFOLLOW. What the open gave is judged again from its
 // descriptor, and only that very file is emptied: a name that is gone by
-// the open, or leads to another file than the look saw (by identity, or
-// now of the map's size), is looked at again. Where the file has the
-// map's exact size it is opened to read as well, and its first bytes are
-// read through the very descriptor that would empty it, so a name swapped
-// for the map between the look and the open, even on a file system whose
-// numbers say nothing, is refused before anything is changed: it can cost
-// the map an open for writing, closed again at once, never a change to its
-// bytes.
+// the open, or leads to another file than the look saw (another identity,
+// or now the map's size), is looked at again. Where the file has the map's
+// exact size it is opened to read as well, and its first bytes are read
+// through the very descriptor that would empty it. So a name swapped for
+// the map between the look and the open can cost the map an open for
+// writing, closed again at once, and never a change to its bytes, even
+// where its number says nothing: the map has the size it had when the run
+// read it (should another program change its size meanwhile, only its
+// number can tell it, where that says something).
 Attempt OpenExistingOutput(const char* path, const OpenedFile& input, FileHandle* file) {
   struct stat named;
   if (lstat(path, &named) != 0) return errno == ENOENT ? Again() : Done(CodeForOpen(path, errno));
