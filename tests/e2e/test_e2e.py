@@ -890,6 +890,7 @@ class OverlayTest(ToolTestCase):
                     self.assertDumped(result, os.path.join(layers[1], "m.txt"), LUMP)
 
 
+@unittest.skipIf(WINDOWS or WASI or EMULATED or not LINUX, "holds a Linux tool's own system calls")
 class OpenRaceTest(ToolTestCase):
     """The output's name changed between the tool's look at it and its
     open for writing, made certain by holding that open (HeldOpen) while
