@@ -35,7 +35,7 @@ bool MayReplace(const OpenedFile& input, const OpenedFile& existing) {
 
 bool PlantedInSharedFolder(const NameInFolder& name) {
   if (!name.folder_sticky || !(name.group_may_write || name.everyone_may_write)) return false;
-  return name.owner != name.caller && name.owner != name.folder_owner;
+  return name.other_names || (name.owner != name.caller && name.owner != name.folder_owner);
 }
 
 }  // namespace lorvink

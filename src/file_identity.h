@@ -81,6 +81,7 @@ struct OpenedFile {
 // folder that holds it, for PlantedInSharedFolder.
 struct NameInFolder {
   uint64_t owner = 0;               // the name's owner
+  bool other_names = false;         // what it names has other names too (it is a hard link)
   uint64_t folder_owner = 0;        // the folder's owner
   uint64_t caller = 0;              // the user the tool acts as (its effective user)
   bool folder_sticky = false;       // only a name's owner, or the folder's, may remove or rename it
@@ -90,15 +91,19 @@ struct NameInFolder {
 
 // Whether the name was planted by another user in a folder it shares with
 // others: a sticky folder its group or everyone may write (such as /tmp),
-// where the name belongs to neither the caller nor the folder's owner.
-// Such a name is refused whatever it is: written through, a link would
-// have whoever runs the tool (root, at worst) write into a file of that
-// user's choosing, and a file or FIFO would hand that user the lump. These
-// are the rules of Linux's fs.protected_symlinks, fs.protected_regular and
+// where the name belongs to neither the caller nor the folder's owner, or
+// names a file that has other names too, whoever owns it. Such a name is
+// refused whatever it is: written through, a link would have whoever runs
+// the tool (root, at worst) write into a file of that user's choosing, and
+// a file or FIFO would hand that user the lump. These are the rules of
+// Linux's fs.protected_symlinks, fs.protected_regular and
 // fs.protected_fifos, the last two at their strictest level (which takes a
 // folder its group may write for shared too), applied by the tool itself
-// so that they hold whatever the machine's settings are. The folder's
-// owner may change anything in it anyway, so its names are taken. A system
+// so that they hold whatever the machine's settings are. A hard link is
+// refused for the same reason: where fs.protected_hardlinks is off,
+// another user may link any file into the folder, root's own included, so
+// its owner says nothing of who put the name there. The folder's owner
+// may change anything in it anyway, so its names are taken. A system
 // without owners or sticky folders (Windows, WASI) has nothing for this
 // rule to judge.
 [[nodiscard]] bool PlantedInSharedFolder(const NameInFolder& name);

@@ -111,7 +111,8 @@ TEST(MayReplaceTest, AFileOfTheMapsSizeWithItsFirstBytesIsTheMap) {
 }
 
 // Root, user 1000 and user 2000; a sticky folder open to all (/tmp), one
-// open to its group, and folders that are not both.
+// open to its group, and folders that are not both; names of one file
+// alone, and hard links.
 TEST(PlantedInSharedFolderTest, ANameOfNeitherTheCallerNorTheFoldersOwnerInASharedStickyFolder) {
   constexpr uint64_t kRoot = 0;
   constexpr uint64_t kUser = 1000;
@@ -121,17 +122,25 @@ TEST(PlantedInSharedFolderTest, ANameOfNeitherTheCallerNorTheFoldersOwnerInAShar
     NameInFolder look;
     bool planted;
   } cases[] = {
-      {"root runs, another user's name in root's /tmp", {kOther, kRoot, kRoot, true, true, true}, true},
-      {"a user runs, another's name in root's /tmp", {kOther, kRoot, kUser, true, true, true}, true},
-      {"root's own name in root's /tmp", {kRoot, kRoot, kRoot, true, true, true}, false},
-      {"the caller's own name in root's /tmp", {kUser, kRoot, kUser, true, true, true}, false},
-      {"root runs, a name of the folder's owner", {kUser, kUser, kRoot, true, true, true}, false},
-      {"root runs, another user's name in a user's shared folder", {kOther, kUser, kRoot, true, true, true}, true},
-      {"the folder's owner runs, another user's name", {kOther, kUser, kUser, true, true, true}, true},
-      {"another user's name, the folder open to its group only", {kOther, kRoot, kRoot, true, true, false}, true},
-      {"another user's name, the folder open to all but its group", {kOther, kRoot, kRoot, true, false, true}, true},
-      {"another user's name, the folder not sticky", {kOther, kRoot, kRoot, false, true, true}, false},
-      {"another user's name, sticky but shared with nobody", {kOther, kRoot, kRoot, true, false, false}, false},
+      {"root runs, another user's name in root's /tmp", {kOther, false, kRoot, kRoot, true, true, true}, true},
+      {"a user runs, another's name in root's /tmp", {kOther, false, kRoot, kUser, true, true, true}, true},
+      {"root's own name in root's /tmp", {kRoot, false, kRoot, kRoot, true, true, true}, false},
+      {"the caller's own name in root's /tmp", {kUser, false, kRoot, kUser, true, true, true}, false},
+      {"root runs, a name of the folder's owner", {kUser, false, kUser, kRoot, true, true, true}, false},
+      {"root runs, another user's name in a user's shared folder", {kOther, false, kUser, kRoot, true, true, true},
+       true},
+      {"the folder's owner runs, another user's name", {kOther, false, kUser, kUser, true, true, true}, true},
+      {"another user's name, the folder open to its group only", {kOther, false, kRoot, kRoot, true, true, false},
+       true},
+      {"another user's name, the folder open to all but its group", {kOther, false, kRoot, kRoot, true, false, true},
+       true},
+      {"another user's name, the folder not sticky", {kOther, false, kRoot, kRoot, false, true, true}, false},
+      {"another user's name, sticky but shared with nobody", {kOther, false, kRoot, kRoot, true, false, false}, false},
+      {"root's own file with other names, in root's /tmp", {kRoot, true, kRoot, kRoot, true, true, true}, true},
+      {"root's own file with other names, the folder not sticky", {kRoot, true, kRoot, kRoot, false, true, true},
+       false},
+      {"the caller's own file with other names, shared with nobody", {kUser, true, kUser, kUser, true, false, false},
+       false},
   };
   for (const auto& c : cases) EXPECT_EQ(PlantedInSharedFolder(c.look), c.planted) << c.name;
 }

@@ -326,6 +326,7 @@ int32_t JudgeSharedFolder(const char* path, const struct stat& named) {
   struct stat folder;
   if (stat(folder_path, &folder) != 0) return CodeForOpen(path, errno);
   name.owner = named.st_uid;
+  name.other_names = !S_ISDIR(named.st_mode) && named.st_nlink > 1;
   name.folder_owner = folder.st_uid;
   name.folder_sticky = (folder.st_mode & S_ISVTX) != 0;
   name.group_may_write = (folder.st_mode & S_IWGRP) != 0;

@@ -355,11 +355,13 @@ class FailureTest(ToolTestCase):
         # A sticky folder others may write (/tmp), where the map and then
         # the output's name were planted: a name that belongs to neither
         # the tool's user nor the folder's owner is refused, whatever it is
-        # (a link to a file only root may write, a file, a FIFO), and left
-        # as it is; names of the tool's user or of the folder's owner are
-        # taken. The tool's own rule, whatever fs.protected_symlinks,
-        # protected_regular and protected_fifos say: they are never changed
-        # here, and on a machine where they are off only the tool refuses.
+        # (a link to a file only root may write, a file, a FIFO), and so is
+        # a hard link, whoever owns it (where fs.protected_hardlinks is
+        # off, any user may link root's files there; root makes it here),
+        # each left as it is; other names of the tool's user or of the
+        # folder's owner are taken. The tool's own rule, whatever Linux's
+        # fs.protected_* settings say: they are never changed here, and on
+        # a machine where they are off only the tool refuses.
         if WINDOWS:
             self.skipTest("owners and sticky folders: POSIX only")
         data = bspfile.bsp(LUMP)
@@ -370,6 +372,7 @@ class FailureTest(ToolTestCase):
                  (0, 0o1777, nobody, "a file", 0, True),
                  (0, 0o1777, nobody, "a FIFO", 0, True),
                  (0, 0o1770, nobody, "a file", 0, True),
+                 (0, 0o1777, 0, "a hard link to a root-only file", 0, True),
                  (0, 0o1777, 0, "a link to a root-only file", 0, False),
                  (0, 0o1777, 0, "a file", 0, False),
                  (nobody, 0o1777, nobody, "a link to a root-only file", 0, False),
@@ -392,7 +395,7 @@ class FailureTest(ToolTestCase):
                 held = os.open(shared, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
                 self.addCleanup(os.close, held)
                 plant = {"a link to a root-only file": 'ln -s "$0" m.txt', "a file": "printf planted > m.txt",
-                         "a FIFO": "mkfifo -m 666 m.txt",
+                         "a hard link to a root-only file": 'ln "$0" m.txt', "a FIFO": "mkfifo -m 666 m.txt",
                          "a link to its own file": "printf mine > mine.txt && ln -s mine.txt m.txt"}[what]
                 planting = ["sh", "-c", "cat > m.bsp && " + plant, existing]
                 if planter == me:
@@ -404,16 +407,15 @@ class FailureTest(ToolTestCase):
                     subprocess.run(["setpriv", "--reuid=%d" % planter, "--regid=%d" % planter, "--clear-groups",
                                     "--"] + planting, cwd=shared, input=data, check=True, timeout=20)
                 result = self.run_tool("m.bsp", cwd=shared, unprivileged=runner != me, timeout=20)
-                target = {"a link to a root-only file": existing, "a file": "m.txt",
-                          "a link to its own file": "mine.txt"}.get(what)
+                target = {"a link to a root-only file": existing, "a hard link to a root-only file": existing,
+                          "a file": "m.txt", "a link to its own file": "mine.txt"}.get(what)
                 written = None
                 if target is not None:
                     with open(os.open(target, os.O_RDONLY | os.O_NOFOLLOW, dir_fd=held), "rb") as f:
                         written = f.read()
                 if refused:
                     self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
-                    self.assertEqual(written, {"a link to a root-only file": b"root's own", "a file": b"planted",
-                                               "a FIFO": None}[what])
+                    self.assertEqual(written, {"a file": b"planted", "a FIFO": None}.get(what, b"root's own"))
                 else:
                     self.assertEqual((result.status, result.out), (0, size_line(len(LUMP), 124)))
                     self.assertEqual(written, LUMP)
