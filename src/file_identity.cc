@@ -28,10 +28,14 @@ bool NeedsLeadingBytes(const OpenedFile& input, const OpenedFile& existing) {
 
 bool MayReplace(const OpenedFile& input, const OpenedFile& existing) {
   if (IsSameFile(input, existing)) return false;
-  if (existing.created) return true;
   if (existing.read_only) return false;
   if (!NeedsLeadingBytes(input, existing)) return true;
   return existing.leading_bytes.size() == input.leading_bytes.size() && existing.leading_bytes != input.leading_bytes;
+}
+
+bool PlantedInSharedFolder(const NameInFolder& name) {
+  if (!name.folder_sticky || !(name.group_may_write || name.everyone_may_write)) return false;
+  return name.other_names || (name.owner != name.caller && name.owner != name.folder_owner);
 }
 
 }  // namespace lorvink

@@ -1,7 +1,8 @@
 // Whether the create step may empty the file already standing at the output
-// path: never the map it has just read, never a file marked read-only. The
-// rule is the tool's own; each system's layer only gathers what it needs
-// from the handles it opened.
+// path: never the map it has just read, never a file marked read-only, and
+// never a name another user planted in a folder shared with others. The
+// rules are the tool's own; each system's layer only gathers what they
+// need from the handles it opened and the names it looked at.
 #ifndef LORVINK_FILE_IDENTITY_H_
 #define LORVINK_FILE_IDENTITY_H_
 
@@ -46,9 +47,6 @@ struct OpenedFile {
   // asks for them, and empty where they could not be read. Any text it
   // points to is held by whoever gathered it.
   std::string_view leading_bytes = {};
-  // Made by the very open that gave this handle: nobody else's file, and
-  // never the input.
-  bool created = false;
 };
 
 // Whether two open files are one. With an index on both sides the identity
@@ -74,10 +72,41 @@ struct OpenedFile {
 // under two numbers (FUSE without use_ino, as sshfs shows an SFTP server's
 // files; the layers of an overlay; a network share): a regular file of the
 // input's exact size whose first bytes are the input's, or could not be
-// read, is taken for the input. A file this very open created is nobody's
-// protected file: one that is not the input is always taken, whatever mode
-// the umask gave it.
+// read, is taken for the input. A file the create step made itself is
+// never judged here, so one the umask made read-only is taken.
 [[nodiscard]] bool MayReplace(const OpenedFile& input, const OpenedFile& existing);
+
+// What the create step learns of a name already standing at the output
+// path, the name itself and not what a link there leads to, and of the
+// folder that holds it, for PlantedInSharedFolder.
+struct NameInFolder {
+  uint64_t owner = 0;               // the name's owner
+  bool other_names = false;         // what it names has other names too (it is a hard link)
+  uint64_t folder_owner = 0;        // the folder's owner
+  uint64_t caller = 0;              // the user the tool acts as (its effective user)
+  bool folder_sticky = false;       // only a name's owner, or the folder's, may remove or rename it
+  bool group_may_write = false;     // the folder's group may add names to it
+  bool everyone_may_write = false;  // anyone may add names to it
+};
+
+// Whether the name was planted by another user in a folder it shares with
+// others: a sticky folder its group or everyone may write (such as /tmp),
+// where the name belongs to neither the caller nor the folder's owner, or
+// names a file that has other names too, whoever owns it. Such a name is
+// refused whatever it is: written through, a link would have whoever runs
+// the tool (root, at worst) write into a file of that user's choosing, and
+// a file or FIFO would hand that user the lump. These are the rules of
+// Linux's fs.protected_symlinks, fs.protected_regular and
+// fs.protected_fifos, the last two at their strictest level (which takes a
+// folder its group may write for shared too), applied by the tool itself
+// so that they hold whatever the machine's settings are. A hard link is
+// refused for the same reason: where fs.protected_hardlinks is off,
+// another user may link any file into the folder, root's own included, so
+// its owner says nothing of who put the name there. The folder's owner
+// may change anything in it anyway, so its names are taken. A system
+// without owners or sticky folders (Windows, WASI) has nothing for this
+// rule to judge.
+[[nodiscard]] bool PlantedInSharedFolder(const NameInFolder& name);
 
 }  // namespace lorvink
 

@@ -65,17 +65,18 @@ TEST(MayReplaceTest, NeverTheInputNorAFileMarkedReadOnly) {
 // is smaller than the map.
 TEST(MayReplaceTest, AFileOfTheMapsSizeWithItsFirstBytesIsTheMap) {
   const std::string header = "BSP header bytes";
-  OpenedFile map{{7, 100, true}, "", false, true, 844, header, false};
+  OpenedFile map{{7, 100, true}, "", false, true, 844, header};
   const auto file = [](uint64_t index, uint64_t size, std::string_view leading) {
-    return OpenedFile{{7, index, true}, "", false, true, size, leading, false};
+    return OpenedFile{{7, index, true}, "", false, true, size, leading};
   };
   OpenedFile fifo = file(300, 844, "");
   fifo.regular = false;
   OpenedFile read_only_copy = file(300, 844, "some other bytes");
   read_only_copy.read_only = true;
-  OpenedFile created = file(300, 0, "");
-  created.created = true;
-  created.read_only = true;  // made under a umask of 0222
+  // What a 0444 file of someone else's looks like, whoever made it when:
+  // only the create step's own O_EXCL tells a file it made.
+  OpenedFile read_only_empty = file(300, 0, "");
+  read_only_empty.read_only = true;
   const struct {
     const char* name;
     OpenedFile existing;
@@ -92,7 +93,7 @@ TEST(MayReplaceTest, AFileOfTheMapsSizeWithItsFirstBytesIsTheMap) {
       {"the map's size, but a FIFO", fifo, false, true},
       {"the map's number, other bytes", file(100, 844, "some other bytes"), true, false},
       {"marked read-only", read_only_copy, true, false},
-      {"made by this very open, marked read-only", created, false, true},
+      {"empty and marked read-only", read_only_empty, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NeedsLeadingBytes(map, c.existing), c.needs) << c.name;
@@ -107,6 +108,41 @@ TEST(MayReplaceTest, AFileOfTheMapsSizeWithItsFirstBytesIsTheMap) {
     EXPECT_FALSE(NeedsLeadingBytes(input, file(200, 844, "")));
     EXPECT_TRUE(MayReplace(input, file(200, 844, "")));
   }
+}
+
+// Root, user 1000 and user 2000; a sticky folder open to all (/tmp), one
+// open to its group, and folders that are not both; names of one file
+// alone, and hard links.
+TEST(PlantedInSharedFolderTest, ANameOfNeitherTheCallerNorTheFoldersOwnerInASharedStickyFolder) {
+  constexpr uint64_t kRoot = 0;
+  constexpr uint64_t kUser = 1000;
+  constexpr uint64_t kOther = 2000;
+  const struct {
+    const char* name;
+    NameInFolder look;
+    bool planted;
+  } cases[] = {
+      {"root runs, another user's name in root's /tmp", {kOther, false, kRoot, kRoot, true, true, true}, true},
+      {"a user runs, another's name in root's /tmp", {kOther, false, kRoot, kUser, true, true, true}, true},
+      {"root's own name in root's /tmp", {kRoot, false, kRoot, kRoot, true, true, true}, false},
+      {"the caller's own name in root's /tmp", {kUser, false, kRoot, kUser, true, true, true}, false},
+      {"root runs, a name of the folder's owner", {kUser, false, kUser, kRoot, true, true, true}, false},
+      {"root runs, another user's name in a user's shared folder", {kOther, false, kUser, kRoot, true, true, true},
+       true},
+      {"the folder's owner runs, another user's name", {kOther, false, kUser, kUser, true, true, true}, true},
+      {"another user's name, the folder open to its group only", {kOther, false, kRoot, kRoot, true, true, false},
+       true},
+      {"another user's name, the folder open to all but its group", {kOther, false, kRoot, kRoot, true, false, true},
+       true},
+      {"another user's name, the folder not sticky", {kOther, false, kRoot, kRoot, false, true, true}, false},
+      {"another user's name, sticky but shared with nobody", {kOther, false, kRoot, kRoot, true, false, false}, false},
+      {"root's own file with other names, in root's /tmp", {kRoot, true, kRoot, kRoot, true, true, true}, true},
+      {"root's own file with other names, the folder not sticky", {kRoot, true, kRoot, kRoot, false, true, true},
+       false},
+      {"the caller's own file with other names, shared with nobody", {kUser, true, kUser, kUser, true, false, false},
+       false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PlantedInSharedFolder(c.look), c.planted) << c.name;
 }
 
 TEST(NeedsResolvedPathTest, OnlyForAnUnknownIdentity) {

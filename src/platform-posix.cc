@@ -66,17 +66,29 @@ int32_t ClosedWith(int fd, int32_t result) {
   return result;
 }
 
+// The folder that holds the name |path|, into |folder|: the path up to its
+// last '/' and with it ("/" for a name in the root folder), or "." for a
+// bare name. The whole path fitted the system's limit, so its folder fits
+// this; false should it not.
+bool FolderOf(const char* path, char (&folder)[PATH_MAX]) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::memcpy(folder, ".", 2);
+    return true;
+  }
+  const auto length = static_cast<size_t>(slash - path) + 1;
+  if (length >= sizeof folder) return false;
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
+  return true;
+}
+
 // open() says ENOENT both for a missing file and for a missing folder on the
 // way to it; Windows tells them apart, and so do the reports.
 int32_t CodeForMissing(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) return code::kFileNotFound;  // the current folder exists
-  // The whole path fitted the system's limit, so its folder fits this.
+  if (std::strchr(path, '/') == nullptr) return code::kFileNotFound;  // the current folder exists
   char folder[PATH_MAX];
-  const auto length = static_cast<size_t>(slash - path) + 1;  // "/" for a file in the root
-  if (length >= sizeof folder) return code::kPathNotFound;
-  std::memcpy(folder, path, length);
-  folder[length] = '\0';
+  if (!FolderOf(path, folder)) return code::kPathNotFound;
   struct stat st;
   if (stat(folder, &st) == 0 && S_ISDIR(st.st_mode)) return code::kFileNotFound;
   return code::kPathNotFound;
@@ -279,7 +291,8 @@ ResultCode PosixPlatform::OpenExisting(const char* path, FileHandle* file, Opene
 namespace {
 
 // How often the create step looks again at an output name that changed
-// between two of its calls (gone, or turned into a link or out of one).
+// between two of its calls (gone, turned into a link or out of one, or
+// leading to another file).
 constexpr int kCreateAttempts = 8;
 
 // What one look at the output's name came to: a result, or a name that
@@ -295,35 +308,36 @@ Attempt ClosedWithDone(int fd, int32_t result) {
   close(fd);
   return Done(result);
 }
+Attempt ClosedWithAgain(int fd) {
+  close(fd);
+  return Again();
+}
 
 bool SameIdentity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The first bytes of the regular file |seen| at |path|, for MayReplace,
-// into |buffer| (as many as the map's leading bytes), read through a
-// descriptor opened to read only, which is returned: it is kept open until
-// the file opened for writing has been judged, so a file system that
-// numbers a file only while it is in use (FUSE without use_ino) still gives
-// that file the same number. -1, with errno, where the name could not be
-// opened; -1 with errno 0 where it is no longer a regular file of that size
-// (it changed under the look). Bytes that could not be read leave
-// *leading empty, which MayReplace takes for the map's.
-int LookInside(const char* path, bool through_link, const struct stat& seen, const OpenedFile& input,
-               char* buffer, struct stat* looked, std::string_view* leading) {
-  // Non-blocking, as a FIFO may stand there by now; a lease is waited for.
-  const int flags_to_open = O_RDONLY | kOpenFlags | (through_link ? 0 : O_NOFOLLOW);
-  const int fd = OpenAsSeen(true, flags_to_open, [path](int flags) { return open(path, flags); });
-  if (fd < 0) return -1;
-  if (fstat(fd, looked) != 0 || !S_ISREG(looked->st_mode) || looked->st_size != seen.st_size) {
-    close(fd);
-    errno = 0;
-    return -1;
-  }
-  // A regular file, opened by this name: the description is the tool's own,
-  // and a file system that honours non-blocking mode would answer it "try
-  // again".
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags != -1) static_cast<void>(fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
-  const size_t want = input.leading_bytes.size();
+// Whether the name |path|, whose lstat is |named|, was planted in a folder
+// shared with others (PlantedInSharedFolder): access denied then, or the
+// code of a folder that could not be looked at.
+int32_t JudgeSharedFolder(const char* path, const struct stat& named) {
+  NameInFolder name;
+  if (!posix_system::EffectiveUser(&name.caller)) return code::kOk;  // no owners: nothing to judge
+  char folder_path[PATH_MAX];
+  if (!FolderOf(path, folder_path)) return code::kPathNotFound;
+  struct stat folder;
+  if (stat(folder_path, &folder) != 0) return CodeForOpen(path, errno);
+  name.owner = named.st_uid;
+  name.other_names = !S_ISDIR(named.st_mode) && named.st_nlink > 1;
+  name.folder_owner = folder.st_uid;
+  name.folder_sticky = (folder.st_mode & S_ISVTX) != 0;
+  name.group_may_write = (folder.st_mode & S_IWGRP) != 0;
+  name.everyone_may_write = (folder.st_mode & S_IWOTH) != 0;
+  return PlantedInSharedFolder(name) ? code::kAccessDenied : code::kOk;
+}
+
+// The first |want| bytes of the regular file open as |fd|, into |buffer|;
+// empty where they could not all be read, which MayReplace takes for the
+// map's.
+std::string_view ReadLeadingBytes(int fd, size_t want, char* buffer) {
   size_t got = 0;
   while (got < want) {
     const ssize_t n = pread(fd, buffer + got, want - got, static_cast<off_t>(got));
@@ -331,8 +345,35 @@ int LookInside(const char* path, bool through_link, const struct stat& seen, con
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  *leading = got == want ? std::string_view(buffer, got) : std::string_view();
-  return fd;
+  return got == want ? std::string_view(buffer, got) : std::string_view();
+}
+
+// A look at the first bytes of the regular file |seen| at |path|, before
+// anything opens it for writing, into |buffer| (as many as the map's
+// leading bytes): through a descriptor opened to read only, and closed
+// again. False, with errno, where the name could not be opened; with errno
+// 0 where it is no longer a regular file of that size (it changed under
+// the look).
+bool LookInside(const char* path, bool through_link, const struct stat& seen, const OpenedFile& input,
+                char* buffer, std::string_view* leading) {
+  // Non-blocking, as a FIFO may stand there by now; a lease is waited for.
+  const int flags_to_open = O_RDONLY | kOpenFlags | (through_link ? 0 : O_NOFOLLOW);
+  const int fd = OpenAsSeen(true, flags_to_open, [path](int flags) { return open(path, flags); });
+  if (fd < 0) return false;
+  struct stat looked;
+  if (fstat(fd, &looked) != 0 || !S_ISREG(looked.st_mode) || looked.st_size != seen.st_size) {
+    close(fd);
+    errno = 0;
+    return false;
+  }
+  // A regular file, opened by this name: the description is the tool's own,
+  // and a file system that honours non-blocking mode would answer it "try
+  // again".
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) static_cast<void>(fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
+  *leading = ReadLeadingBytes(fd, input.leading_bytes.size(), buffer);
+  close(fd);
+  return true;
 }
 
 // One look at the output's name, and the open for writing that follows it.
@@ -340,20 +381,28 @@ int LookInside(const char* path, bool through_link, const struct stat& seen, con
 // opens it for writing, so the map, reached by a link, by its own .txt
 // name, or under another number on a file system whose numbers say
 // nothing, is refused without being opened for writing, and a watcher of
-// the map sees no "close_write". Nothing is ever created through a link:
-// a link that leads nowhere is refused, as cp refuses to write through one,
-// and a link is opened without O_CREAT. Any other name is opened with
-// O_CREAT and O_NOFOLLOW, so the system's own guards of a shared folder
-// hold (Linux's protected_regular and protected_fifos refuse another
-// user's file or FIFO planted in a sticky folder such as /tmp; they act
-// only on an open that may create), and a link swapped in since the look
-// is looked at again. What the open gave is judged again from its
-// descriptor, and only that very file is emptied: a name swapped for the
-// map between the look and the open costs the map an open for writing,
-// closed again at once, never a change to its bytes.
+// the map sees no "close_write". A name another user planted in a folder
+// shared with others is refused (PlantedInSharedFolder), whatever the
+// system's own guards of such folders are set to. The open of a name that
+// is there never creates anything: a file is made only by the O_EXCL open
+// of CreateOutput, so a file that is there, empty and read-only, is never
+// taken for one this run made. A link that leads nowhere is refused, as
+// cp refuses to write through one; a link is followed, anything else is
+// opened with O_NOFOLLOW. What the open gave is judged again from its
+// descriptor, and only that very file is emptied: a name that is gone by
+// the open, or leads to another file than the look saw (another identity,
+// or now the map's size), is looked at again. Where the file has the map's
+// exact size it is opened to read as well, and its first bytes are read
+// through the very descriptor that would empty it. So a name swapped for
+// the map between the look and the open can cost the map an open for
+// writing, closed again at once, and never a change to its bytes, even
+// where its number says nothing: the map has the size it had when the run
+// read it (should another program change its size meanwhile, only its
+// number can tell it, where that says something).
 Attempt OpenExistingOutput(const char* path, const OpenedFile& input, FileHandle* file) {
   struct stat named;
   if (lstat(path, &named) != 0) return errno == ENOENT ? Again() : Done(CodeForOpen(path, errno));
+  if (const int32_t c = JudgeSharedFolder(path, named); c != code::kOk) return Done(c);
   const bool link = S_ISLNK(named.st_mode);
   struct stat seen = named;
   if (link && stat(path, &seen) != 0) {
@@ -361,48 +410,33 @@ Attempt OpenExistingOutput(const char* path, const OpenedFile& input, FileHandle
   }
   OpenedFile existing = DescribeOpened(seen);
   char leading[kMostLeadingBytes];
-  struct stat looked {};
-  int look = -1;
-  if (NeedsLeadingBytes(input, existing) && input.leading_bytes.size() <= sizeof leading) {
-    look = LookInside(path, link, seen, input, leading, &looked, &existing.leading_bytes);
-    if (look < 0) return errno == 0 || errno == ENOENT || errno == ELOOP ? Again() : Done(CodeForOpen(path, errno));
+  const bool compare = NeedsLeadingBytes(input, existing) && input.leading_bytes.size() <= sizeof leading;
+  if (compare && !LookInside(path, link, seen, input, leading, &existing.leading_bytes)) {
+    return errno == 0 || errno == ENOENT || errno == ELOOP ? Again() : Done(CodeForOpen(path, errno));
   }
-  if (const int32_t c = JudgeOutput(input, existing, seen); c != code::kOk) {
-    return look >= 0 ? ClosedWithDone(look, c) : Done(c);
-  }
+  if (const int32_t c = JudgeOutput(input, existing, seen); c != code::kOk) return Done(c);
 
   const bool fifo = S_ISFIFO(seen.st_mode);
-  const auto open_it = [path, link](int flags) {
-    return link ? open(path, flags) : open(path, flags | O_CREAT | O_NOFOLLOW, 0666);
-  };
-  constexpr int kWriteOnly = O_WRONLY | kOpenFlags;
-  int fd = OpenAsSeen(fifo, kWriteOnly, open_it);
+  const int flags_to_open = (compare ? O_RDWR : O_WRONLY) | kOpenFlags | (link ? 0 : O_NOFOLLOW);
+  const auto open_it = [path](int flags) { return open(path, flags); };
+  int fd = OpenAsSeen(fifo, flags_to_open, open_it);
   // A FIFO with no reader yet: like any writer of a FIFO the tool waits
   // for one.
-  if (fd < 0 && errno == ENXIO && fifo) fd = open_it(kWriteOnly);
+  if (fd < 0 && errno == ENXIO && fifo) fd = open_it(flags_to_open);
   if (fd < 0) {
-    const int error = errno;
-    if (look >= 0) close(look);
-    // Gone since the look (through a link: the next look finds it leads
-    // nowhere), or a link now where there was none.
-    if ((link && error == ENOENT) || (!link && error == ELOOP)) return Again();
-    return Done(CodeForOpen(path, error));
+    // Gone since the look (made anew, or, through a link, found leading
+    // nowhere by the next look), or a link now where there was none.
+    if (errno == ENOENT || (!link && errno == ELOOP)) return Again();
+    return Done(CodeForOpen(path, errno));
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int error = errno;
-    if (look >= 0) close(look);
-    return ClosedWithDone(fd, CodeFromErrno(error));
-  }
+  if (fstat(fd, &st) != 0) return ClosedWithDone(fd, CodeFromErrno(errno));
+  if (!SameIdentity(seen, st)) return ClosedWithAgain(fd);
   OpenedFile opened = DescribeOpened(st);
-  // The file looked inside, still at the name: what was read of it holds.
-  if (look >= 0) {
-    if (SameIdentity(looked, st)) opened.leading_bytes = existing.leading_bytes;
-    close(look);
+  if (NeedsLeadingBytes(input, opened)) {
+    if (!compare) return ClosedWithAgain(fd);  // grown to the map's size since the look: not open to read
+    opened.leading_bytes = ReadLeadingBytes(fd, input.leading_bytes.size(), leading);
   }
-  // Not what the look saw, and empty: the name was gone by the open, which
-  // made this file itself.
-  opened.created = !link && S_ISREG(st.st_mode) && st.st_size == 0 && !SameIdentity(named, st);
   if (const int32_t c = JudgeOutput(input, opened, st); c != code::kOk) return ClosedWithDone(fd, c);
   posix_system::LeaveNonBlockingMode(fd);
   // Devices and pipes have nothing to truncate.
@@ -414,14 +448,15 @@ Attempt OpenExistingOutput(const char* path, const OpenedFile& input, FileHandle
 }  // namespace
 
 // A file made here is new (O_EXCL): not the input, nothing to empty, and
-// never refused, whatever mode the umask gave it. O_EXCL never follows a
-// link at the name on a POSIX system, but a WASI runtime may resolve links
-// itself before the host's open (Node's does), unless told not to follow
-// them (a system that puts O_NOFOLLOW before O_EXCL says ELOOP for a link
-// there, which is looked at as any name that is taken). A name that is
-// taken is looked at and opened as OpenExistingOutput says; one that
-// changes between two of its calls is looked at again, a few times, and
-// then refused.
+// never refused, whatever mode the umask gave it; it is the only open of
+// the output that may create a file. O_EXCL never follows a link at the
+// name on a POSIX system, but a WASI runtime may resolve links itself
+// before the host's open (Node's does), unless told not to follow them (a
+// system that puts O_NOFOLLOW before O_EXCL says ELOOP for a link there,
+// which is looked at as any name that is taken). A name that is taken is
+// looked at and opened as OpenExistingOutput says; one that changes
+// between two of its calls is looked at again, a few times, and then
+// refused.
 ResultCode PosixPlatform::CreateOutput(const char* path, const OpenedFile& input, FileHandle* file) {
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     const int fd = open(path, O_WRONLY | kOpenFlags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);

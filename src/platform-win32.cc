@@ -153,7 +153,10 @@ constexpr int kCreateAttempts = 8;
 // is emptied is the one that was judged, wherever a link or a junction on
 // its path leads by then. What CREATE_ALWAYS would do to it is kept: a
 // hidden or system file is refused as CREATE_ALWAYS with these attributes
-// refuses it, and the archive attribute is added.
+// refuses it, and the archive attribute is added. Windows folders have no
+// sticky bit, so the shared-folder rule (PlantedInSharedFolder) has
+// nothing to judge here: who may add or replace a name is the folder's
+// access control list's to say.
 ResultCode Win32Platform::CreateOutput(const char* path, const OpenedFile& input, FileHandle* file) {
   constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;

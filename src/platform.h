@@ -49,7 +49,9 @@ class Platform {
   // read-only): then it fails with access denied and leaves the file as it
   // is. What is refused is decided on the very file that would be emptied.
   // Nothing is created through a symbolic link: one that leads nowhere is
-  // refused with access denied.
+  // refused with access denied. Where folders have owners and a sticky bit,
+  // a name another user planted in a folder shared with others is refused
+  // too (PlantedInSharedFolder), whatever it is.
   virtual ResultCode CreateOutput(const char* path, const OpenedFile& input, FileHandle* file) = 0;
   // One read request: a short |done| is the end of the data. One write
   // request: it goes on after partial transfers, and ends short once a part

@@ -27,7 +27,8 @@
 
 namespace lorvink::posix_system {
 
-// --- write_verdict-*.cc: what the system says of the map the tool opened.
+// --- write_verdict-*.cc: what the system says of the map the tool opened,
+// and of who the tool is.
 
 // Whether the file's mode marks it read-only: it grants write permission to
 // nobody, as the read-only attribute marks a file on Windows.
@@ -39,6 +40,11 @@ namespace lorvink::posix_system {
 // again, tells every watcher of the file (inotify's "close_write") that it
 // was written. A system that cannot answer refuses nothing.
 [[nodiscard]] int32_t WriteVerdict(int fd, const char* path, const struct stat& st);
+
+// The user this process acts as (its effective user), in *user, for the
+// shared-folder rule (file_identity.h); false where files have no owners
+// (WASI), and the rule then has nothing to judge.
+[[nodiscard]] bool EffectiveUser(uint64_t* user);
 
 // Refusals of write access, as an open for writing would meet them.
 [[nodiscard]] inline bool IsWriteRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }

@@ -56,6 +56,11 @@ int AskWriteAccess(int fd, const struct stat& st) {
 
 bool MarkedReadOnly(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
+bool EffectiveUser(uint64_t* user) {
+  *user = geteuid();
+  return true;
+}
+
 int32_t WriteVerdict(int fd, const char* /*path*/, const struct stat& st) {
   return IsWriteRefusal(AskWriteAccess(fd, st)) ? code::kAccessDenied : code::kOk;
 }

@@ -36,6 +36,11 @@ unsigned long FileFlags(const Stat& /*st*/, long /*fallback*/) {
 
 bool MarkedReadOnly(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
+bool EffectiveUser(uint64_t* user) {
+  *user = geteuid();
+  return true;
+}
+
 // The flags come from the opened file. The access check goes by the name
 // just opened; should it be swapped for another file in between, the answer
 // concerns that file, which can cost a refusal or let the map be read, never

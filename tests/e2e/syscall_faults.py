@@ -119,9 +119,10 @@ KERNEL_ERRORS = {
     "poll": ["EFAULT"],
     "rt_sigaction": ["EFAULT"],
     "rt_sigprocmask": ["EFAULT"],
-    # Neither ever fails: the kernel's answer is the thread's number, or
-    # the process is gone.
+    # None ever fails: the kernel's answer is the thread's number, the
+    # user's, or the process is gone.
     "set_tid_address": [],
+    "geteuid": [],
     "exit_group": [],
 }
 

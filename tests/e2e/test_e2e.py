@@ -37,6 +37,60 @@ def report_pattern_any():
 
 LUMP = b'{\n"classname" "world"\n"message" "e2e"\n}\n'
 
+HOLD_OPEN = os.environ.get("LORVINK_HOLD_OPEN", "")
+HELD_BOUND = 20  # seconds for the held open to come, and for the run to end after it
+
+
+class HeldOpen:
+    """The tool run under hold_open (tests/helpers/hold_open.cc): its first
+    open for writing of a name that may be there already is held, before
+    the kernel looks at the name, until go(). |wrap| turns the command into
+    the one to start (into a mount namespace, say)."""
+
+    def __init__(self, case, command, cwd=None, wrap=lambda command: command):
+        if WINDOWS or WASI or EMULATED or not LINUX:
+            case.skipTest("holds a Linux tool's own system calls")
+        if not HOLD_OPEN:
+            message = "the helper that holds an open (tests/helpers/hold_open.cc) was not built"
+            if IN_CI:
+                case.fail(message)
+            case.skipTest(message)
+        ours, theirs = socket.socketpair()
+        self.control = ours
+        try:
+            self.proc = subprocess.Popen(wrap([HOLD_OPEN, str(theirs.fileno())] + command), cwd=cwd,
+                                         pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=die_with_parent)
+        finally:
+            theirs.close()
+        case.addCleanup(self._end)
+        self.case = case
+
+    def _end(self):
+        self.control.close()
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.communicate(timeout=HELD_BOUND)
+
+    def wait_held(self):
+        """Waits for the open to be held; skips the case where this machine
+        cannot hold one, fails it where the tool made no such open."""
+        said = read_line_within(self.control, HELD_BOUND)
+        if said != b"held\n":
+            self.control.close()
+            out, err = self.proc.communicate(timeout=HELD_BOUND)
+            if self.proc.returncode == 125:
+                self.case.skipTest("no open can be held here: " + err.decode(errors="replace").strip())
+            self.case.fail("the tool made no open for writing to hold (%r, status %d, %r, %r)"
+                           % (said, self.proc.returncode, out, err))
+
+    def go(self):
+        """Lets the held open go on; returns the run's Result."""
+        self.control.sendall(b"go\n")
+        out, err = self.proc.communicate(timeout=HELD_BOUND)
+        self.case.assertEqual(err.decode(errors="replace"), "", "nothing may go to standard error")
+        return Result(self.proc.returncode, out)
+
 
 class UsageTest(ToolTestCase):
     def test_no_argument_prints_usage(self):
@@ -297,40 +351,77 @@ class FailureTest(ToolTestCase):
         self.assertFalse(self.exists("user/m.txt"))
 
     @needs(NO_PERMISSIONS)
-    def test_output_another_user_planted_in_a_shared_folder(self):
-        # In a sticky folder open to all (/tmp), Linux's protected_regular
-        # and protected_fifos keep an open that may create from taking
-        # another user's file or FIFO: what that user planted at the
-        # output's name is refused, and neither written nor waited on. The
-        # settings are the machine's own: the case runs where they are on,
-        # and the suite never changes them.
+    def test_names_planted_in_a_shared_folder(self):
+        # A sticky folder others may write (/tmp), where the map and then
+        # the output's name were planted: a name that belongs to neither
+        # the tool's user nor the folder's owner is refused, whatever it is
+        # (a link to a file only root may write, a file, a FIFO), and so is
+        # a hard link, whoever owns it (where fs.protected_hardlinks is
+        # off, any user may link root's files there; root makes it here),
+        # each left as it is; other names of the tool's user or of the
+        # folder's owner are taken. The tool's own rule, whatever Linux's
+        # fs.protected_* settings say: they are never changed here, and on
+        # a machine where they are off only the tool refuses.
         if WINDOWS:
-            self.skipTest("a guard of Linux's opens, which wine's opens of the Windows tool's files do not meet")
-        if not LINUX or not DROPS_PRIVILEGE:
-            self.skipTest("needs root, setpriv and Linux's protected_regular")
-        settings = {}
-        for name in ("protected_regular", "protected_fifos"):
-            with open("/proc/sys/fs/" + name) as f:
-                settings[name] = int(f.read())
-        if min(settings.values()) < 1:
-            self.skipTest("fs.protected_regular and fs.protected_fifos are not both on here (%s), and the suite"
-                          " never changes them" % ", ".join("%s=%d" % item for item in sorted(settings.items())))
-        os.mkdir(self.path("shared"))
-        set_mode(self.path("shared"), 0o1777)
+            self.skipTest("owners and sticky folders: POSIX only")
         data = bspfile.bsp(LUMP)
-        self.write("shared/m.bsp", data, mode=0o644)
-        cases = [("a file", "printf planted > m.txt"), ("a FIFO", "mkfifo -m 666 m.txt")]
-        for what, plant in cases:
-            with self.subTest(planted=what):
-                if self.exists("shared/m.txt"):
-                    os.remove(self.path("shared/m.txt"))
-                subprocess.run(AS_UNPRIVILEGED + ["sh", "-c", plant], cwd=self.path("shared"), check=True, timeout=20)
-                result = self.run_tool("shared/m.bsp", timeout=20)
-                self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
-                if what == "a file":
-                    self.assertEqual(self.read("shared/m.txt"), b"planted")
-                self.assertEqual(os.lstat(self.path("shared/m.txt")).st_uid, UNPRIVILEGED_UID)
-                self.assertEqual(self.read("shared/m.bsp"), data)
+        me, nobody = os.geteuid(), UNPRIVILEGED_UID
+        # (the folder's owner, its mode, who plants m.txt, what it is, who
+        # runs the tool, refused). The folder's group is the planter's.
+        cases = [(0, 0o1777, nobody, "a link to a root-only file", 0, True),
+                 (0, 0o1777, nobody, "a file", 0, True),
+                 (0, 0o1777, nobody, "a FIFO", 0, True),
+                 (0, 0o1770, nobody, "a file", 0, True),
+                 (0, 0o1777, 0, "a hard link to a root-only file", 0, True),
+                 (0, 0o1777, 0, "a link to a root-only file", 0, False),
+                 (0, 0o1777, 0, "a file", 0, False),
+                 (nobody, 0o1777, nobody, "a link to a root-only file", 0, False),
+                 (nobody, 0o1777, nobody, "a link to its own file", nobody, False)]
+        if not DROPS_PRIVILEGE:
+            # No other user to plant anything: this user's own link in a
+            # sticky folder of its own.
+            cases = [(me, 0o1777, me, "a link to its own file", me, False)]
+        for number, (owner, mode, planter, what, runner, refused) in enumerate(cases):
+            with self.subTest(folder="%o of %d" % (mode, owner), planted=what, by=planter, run_by=runner):
+                case = self.path("case-%d" % number)
+                os.mkdir(case, 0o755)
+                root_only = os.path.join(case, "root-only")
+                os.mkdir(root_only, 0o700)
+                existing = os.path.join(root_only, "existing")
+                with open(existing, "wb") as f:
+                    f.write(b"root's own")
+                shared = os.path.join(case, "shared")
+                os.mkdir(shared, 0o700)
+                held = os.open(shared, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+                self.addCleanup(os.close, held)
+                plant = {"a link to a root-only file": 'ln -s "$0" m.txt', "a file": "printf planted > m.txt",
+                         "a hard link to a root-only file": 'ln "$0" m.txt', "a FIFO": "mkfifo -m 666 m.txt",
+                         "a link to its own file": "printf mine > mine.txt && ln -s mine.txt m.txt"}[what]
+                planting = ["sh", "-c", "cat > m.bsp && " + plant, existing]
+                if planter == me:
+                    # While the folder is this user's alone.
+                    subprocess.run(planting, cwd=shared, input=data, check=True, timeout=20)
+                os.fchown(held, owner, os.getegid() if planter == me else planter)
+                os.fchmod(held, mode)
+                if planter != me:
+                    subprocess.run(["setpriv", "--reuid=%d" % planter, "--regid=%d" % planter, "--clear-groups",
+                                    "--"] + planting, cwd=shared, input=data, check=True, timeout=20)
+                result = self.run_tool("m.bsp", cwd=shared, unprivileged=runner != me, timeout=20)
+                target = {"a link to a root-only file": existing, "a hard link to a root-only file": existing,
+                          "a file": "m.txt", "a link to its own file": "mine.txt"}.get(what)
+                written = None
+                if target is not None:
+                    with open(os.open(target, os.O_RDONLY | os.O_NOFOLLOW, dir_fd=held), "rb") as f:
+                        written = f.read()
+                if refused:
+                    self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
+                    self.assertEqual(written, {"a file": b"planted", "a FIFO": None}.get(what, b"root's own"))
+                else:
+                    self.assertEqual((result.status, result.out), (0, size_line(len(LUMP), 124)))
+                    self.assertEqual(written, LUMP)
+                self.assertEqual(os.lstat("m.txt", dir_fd=held).st_uid, planter)
+                with open(os.open("m.bsp", os.O_RDONLY | os.O_NOFOLLOW, dir_fd=held), "rb") as f:
+                    self.assertEqual(f.read(), data)
 
     @needs(NO_PERMISSIONS)
     def test_link_another_user_planted_in_a_shared_folder(self):
@@ -690,6 +781,28 @@ class NumbersThatSayNothingTest(FuseTestCase):
                         self.assertEqual(f.read(), LUMP * 20)
 
 
+    def test_output_that_becomes_the_map_between_the_look_and_the_open(self):
+        # m.txt has the map's very size and other bytes, so the look lets
+        # it through; while the open for writing that follows is held, the
+        # name is made a hard link to the map, which this file system still
+        # shows under m.txt's own number. The first bytes, read through the
+        # very descriptor that would be emptied, are the map's: refused,
+        # and the map is as it was.
+        data = bspfile.bsp(LUMP * 20)
+        fs, backing = self.mount("passthrough", {"m.bsp": data, "m.txt": b"Y" * len(data)})
+        map_path = os.path.join(backing, "m.bsp")
+        held = HeldOpen(self, self.command("m.bsp"), wrap=fs.inside)
+        held.wait_held()
+        os.link(map_path, os.path.join(backing, "swapped"))
+        os.rename(os.path.join(backing, "swapped"), os.path.join(backing, "m.txt"))
+        self.assertNotEqual(os.stat(fs.path("m.bsp")).st_ino, os.stat(fs.path("m.txt")).st_ino,
+                            "two numbers for one file")
+        result = held.go()
+        self.assertFailure(result, "File access denied", size_line(len(LUMP) * 20, 124))
+        with open(map_path, "rb") as f:
+            self.assertEqual(f.read(), data)
+
+
 class FaultyFileSystemTest(FuseTestCase):
     def test_the_last_page_of_the_lump_cannot_be_read(self):
         # The lump runs to the end of the map, and a read of the map's last
@@ -777,6 +890,62 @@ class OverlayTest(ToolTestCase):
                     self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
                 else:
                     self.assertDumped(result, os.path.join(layers[1], "m.txt"), LUMP)
+
+
+@unittest.skipIf(WINDOWS or WASI or EMULATED or not LINUX, "holds a Linux tool's own system calls")
+class OpenRaceTest(ToolTestCase):
+    """The output's name changed between the tool's look at it and its
+    open for writing, made certain by holding that open (HeldOpen) while
+    the case changes the name: what the open gave is judged on its own
+    descriptor, a name that led elsewhere by then is looked at again, and
+    only the create step's O_EXCL open makes a file, the only file the run
+    takes for its own."""
+
+    def test_output_name_changed_before_the_open(self):
+        data = bspfile.bsp(LUMP)
+        # (what is done while the open is held, the umask, what m.txt then
+        # holds, or None where the run is refused)
+        cases = [("an empty read-only file renamed over it", 0o022, None),
+                 ("the map hard-linked over it", 0o022, None),
+                 ("another file renamed over it", 0o022, LUMP),
+                 ("the name removed", 0o222, LUMP)]
+        for number, (what, mask, dumped) in enumerate(cases):
+            with self.subTest(change=what, umask=oct(mask)):
+                folder = "case-%d/" % number
+                self.write(folder + "m.bsp", data)
+                self.write(folder + "m.txt", b"old contents")
+                case = self.path(folder)
+                os.link(case + "m.txt", case + "old")
+                umask = ["sh", "-c", 'umask %o && exec "$@"' % mask, "sh"]
+                held = HeldOpen(self, self.command("m.bsp"), cwd=case, wrap=lambda command: umask + command)
+                held.wait_held()
+                if what == "the name removed":
+                    os.remove(case + "m.txt")
+                elif what == "the map hard-linked over it":
+                    os.link(case + "m.bsp", case + "swapped")
+                else:
+                    made = os.open(case + "swapped", os.O_WRONLY | os.O_CREAT | os.O_EXCL,
+                                   0o444 if what.startswith("an empty read-only") else 0o644)
+                    os.write(made, b"" if what.startswith("an empty read-only") else b"another file")
+                    os.close(made)
+                    os.link(case + "swapped", case + "second-link")
+                if os.path.lexists(case + "swapped"):
+                    os.rename(case + "swapped", case + "m.txt")
+                result = held.go()
+                if dumped is None:
+                    self.assertFailure(result, "File access denied", size_line(len(LUMP), 124))
+                else:
+                    self.assertDumped(result, folder + "m.txt", dumped)
+                self.assertEqual(self.read(folder + "m.bsp"), data)
+                self.assertEqual(self.read(folder + "old"), b"old contents")
+                if what == "an empty read-only file renamed over it":
+                    self.assertEqual(self.read(folder + "second-link"), b"")
+                    self.assertEqual(os.stat(case + "m.txt").st_mode & 0o777, 0o444)
+                if what == "the name removed":
+                    # Made by the run's own O_EXCL open, read-only as the
+                    # umask has it, and taken.
+                    self.assertEqual(os.stat(case + "m.txt").st_mode & 0o777, 0o444)
+                    self.assertEqual(sorted(os.listdir(case)), ["m.bsp", "m.txt", "old"])
 
 
 @unittest.skipIf(WINDOWS, "POSIX surroundings")
