@@ -229,5 +229,81 @@ TEST(LumpMappingRaceTest, AMapThatShrankWhileMappedAndGrewBackIsReadWhole) {
   close(fd);
 }
 
+// A map cut short once its size was taken, as its range is mapped: the
+// mapping gives way once its pages are in, and the plain read meets the new
+// end, which the dump then reports. Cut at the lump's start, the pages past
+// the end read in as none on Linux (MADV_POPULATE_READ says EFAULT) or on
+// the portable files (touching them faults); but on a kernel before 5.14,
+// which refuses that advice with EINVAL, the page cache is asked instead
+// (mincore), and some kernels still count pages there that the file no
+// longer has (Linux 6.18 does, for a file of whole pages on ext4). Cut
+// inside the lump's last page, every page is still there to read in, on
+// every path, the new end's page padded with zeros. Only the map's size,
+// taken again once the pages are in, tells that the lump is no longer
+// whole.
+TEST(LumpMappingRaceTest, AMapCutShortAsItIsMappedIsReadToItsNewEnd) {
+  const auto page = static_cast<size_t>(getpagesize());
+  const size_t length = 3 * page;
+  static constexpr size_t kPosition = 124;
+  struct Case {
+    const char* what;
+    size_t cut;
+    bool old_kernel;  // MADV_POPULATE_READ refused with EINVAL, as before Linux 5.14
+  };
+  const Case cases[] = {
+      {"cut at the lump's start", kPosition, false},
+      {"cut inside the lump's last page", kPosition + length - 100, false},
+      {"cut at the lump's start, a kernel before 5.14", kPosition, true},
+      {"cut inside the lump's last page, a kernel before 5.14", kPosition + length - 100, true},
+  };
+  // Whether this layer asks for MADV_POPULATE_READ (the Linux files do, the
+  // portable ones never): where it does, the old kernel's answer must be
+  // given.
+  bool populate_asked = false;
+  const auto read_cut_short = [&](const Case& c) {
+    int fd = -1;
+    const std::string data = PatternFile(length + page, &fd);  // the lump, and the rest of its last page
+    ASSERT_GE(fd, 0);
+    PosixPlatform platform;
+    bool cut = false;
+    bool asked = false;
+    const HandedOverRead read = ReadWithCallsHandedOver(
+        platform, fd, length, [](void*) { return kPosition; },
+        [&](const seccomp_notif& call, size_t) {
+          if (!cut && MapsTheMap(call, fd)) cut = ftruncate(fd, static_cast<off_t>(c.cut)) == 0;
+          if (call.data.nr != SYS_madvise) return 0;
+          asked = true;
+          return c.old_kernel ? -EINVAL : 0;
+        });
+    const struct Held {
+      PosixPlatform& platform;
+      void* buffer;
+      int fd;
+      ~Held() {
+        platform.ReleaseLump(buffer);
+        close(fd);
+      }
+    } held{platform, read.buffer, fd};
+    if (read.no_listener != 0) GTEST_SKIP() << "no seccomp user notification here: " << std::strerror(read.no_listener);
+    ASSERT_FALSE(read.stalled) << "the reading thread made no call for 20 s";
+    ASSERT_TRUE(cut) << "the map was not cut short as its range was mapped";
+    if (c.old_kernel) {
+      EXPECT_EQ(asked, populate_asked) << "MADV_POPULATE_READ was to be refused where this layer asks for it";
+    } else {
+      populate_asked = populate_asked || asked;
+    }
+    ASSERT_EQ(read.result, code::kOk);
+    // Before the bytes are looked at: those of a mapping past the new end
+    // would fault.
+    ASSERT_EQ(read.bytes, read.buffer) << "the mapping was to give way to the plain read";
+    ASSERT_EQ(read.done, c.cut - kPosition);
+    EXPECT_TRUE(std::memcmp(read.bytes, data.data() + kPosition, read.done) == 0);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    read_cut_short(c);
+  }
+}
+
 }  // namespace
 }  // namespace lorvink
