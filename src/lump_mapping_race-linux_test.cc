@@ -26,6 +26,7 @@
 
 #include "platform-posix.h"
 #include "result_code.h"
+#include "test_temp_dir.h"
 
 namespace lorvink {
 namespace {
@@ -157,10 +158,10 @@ HandedOverRead ReadWithCallsHandedOver(PosixPlatform& platform, int fd, size_t l
 std::string PatternFile(size_t size, int* fd) {
   std::string data(size, '\0');
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i % 251);
-  char name[] = "/tmp/lorvink-race-XXXXXX";
-  *fd = mkstemp(name);
+  std::string name = TempName("lorvink-race");
+  *fd = mkstemp(name.data());
   if (*fd < 0) return data;
-  unlink(name);
+  unlink(name.c_str());
   if (write(*fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
     close(*fd);
     *fd = -1;
