@@ -110,7 +110,11 @@ class Run:
         case.addCleanup(shutil.rmtree, self.outside, ignore_errors=True)
         with open(os.path.join(self.outside, "kept"), "w") as f:
             f.write("kept")
-        os.chmod(self.outside, 0o755)
+        fd = os.open(self.outside, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+        try:
+            os.fchmod(fd, 0o755)
+        finally:
+            os.close(fd)
         python = sys.executable
         if unprivileged:
             python = next((p for p in (sys.executable, "/usr/bin/python3") if p and reachable_by_all(p)), None)
