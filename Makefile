@@ -25,6 +25,9 @@ CMAKE_FLAGS ?=
 # Test runs under NO_32BIT=1 behave as on a machine whose kernel runs no
 # 32-bit programs: every 32-bit process is stopped at its first system call.
 TEST_WRAPPER := $(if $(NO_32BIT),python3 tools/without-32-bit.py,)
+# Every run of suites gets a scratch folder of its own as TMPDIR, removed
+# with every process it started however the run ends, killed included.
+IN_SCRATCH := python3 tools/with-scratch-folder.py
 
 .PHONY: all build configure configure-sanitize run test test-sanitize sanitize fuzz lint windows \
         cross bench install package release reproducible clean deps web screenshot
@@ -52,7 +55,7 @@ FUZZ_SECONDS ?= 60
 # bound of its own gets one of 15 minutes.
 define run_suites
 @rm -rf $(1)/e2e-status
-@$(TEST_WRAPPER) ctest --test-dir $(1) --output-on-failure --timeout 900 -j $(JOBS); status=$$?; \
+@$(IN_SCRATCH) $(TEST_WRAPPER) ctest --test-dir $(1) --output-on-failure --timeout 900 -j $(JOBS); status=$$?; \
   echo "End-to-end suites in $(1):"; \
   for name in $$(ls $(1)/e2e-status 2>/dev/null | sed 's/\.txt$$//' | LC_ALL=C sort); do \
     sed 's/^/  /' $(1)/e2e-status/$$name.txt; done; exit $$status
@@ -82,7 +85,7 @@ lint: configure
 
 # Each fuzz target for FUZZ_SECONDS (make test gives each a few seconds).
 fuzz: sanitize
-	LORVINK_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(BUILD_SANITIZE) --output-on-failure -L fuzz -j $(JOBS)
+	LORVINK_FUZZ_SECONDS=$(FUZZ_SECONDS) $(IN_SCRATCH) ctest --test-dir $(BUILD_SANITIZE) --output-on-failure -L fuzz -j $(JOBS)
 
 deps:
 	@bash tools/install-deps.sh $(BUILD)
@@ -119,7 +122,7 @@ web: deps
 screenshot: web
 	LORVINK_PAGE=$$(ls $(BUILD)/web/lorvink-*-web.html) LORVINK_WEB_TOOLS=$(BUILD)/web-tools/node_modules \
 	  LORVINK_ENGINE=chromium LORVINK_SCREENSHOT=$(CURDIR)/web/screenshot.png \
-	  node --test --test-name-pattern='^screenshot$$' tests/web/web_page_test.mjs
+	  $(IN_SCRATCH) node --test --test-name-pattern='^screenshot$$' tests/web/web_page_test.mjs
 
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --strip

@@ -17,6 +17,7 @@
 #include "bsp_header.h"
 #include "dump.h"
 #include "platform-posix.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -115,18 +116,19 @@ bool WellFormedReport(std::string_view text) {
 namespace {
 
 // The run's own folder, removed with its two files when the run ends.
-char fuzz_folder[] = "/tmp/lorvink-fuzz-XXXXXX";
+std::string fuzz_folder;
 
 void RemoveFuzzFolder() {
   unlink("map.bsp");
   unlink("map.txt");
-  rmdir(fuzz_folder);
+  rmdir(fuzz_folder.c_str());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (mkdtemp(fuzz_folder) == nullptr || chdir(fuzz_folder) != 0) std::abort();
+  fuzz_folder = lorvink::TempName("lorvink-fuzz");
+  if (mkdtemp(fuzz_folder.data()) == nullptr || chdir(fuzz_folder.c_str()) != 0) std::abort();
   std::atexit(RemoveFuzzFolder);
   return 0;
 }

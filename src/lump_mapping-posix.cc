@@ -68,9 +68,11 @@ bool MapLump(int fd, uint32_t count, char* region, size_t span, const void** byt
     RestoreRegion(region, span);
     return false;
   }
-  // Cut short since it was measured above: no page past the new end came
-  // in, yet Linux's mincore can still count one that the page cache holds
-  // unwritten. A cut after this is the write's to meet.
+  // Cut short since it was measured above: a cut inside the lump's last
+  // page leaves every page there to read in, the new end's padded with
+  // zeros, and Linux's mincore (on kernels before 5.14) can still count
+  // pages past the new end that the page cache holds. A cut after this is
+  // the write's to meet.
   if (fstat(fd, &st) != 0 || st.st_size - position < static_cast<off_t>(count)) {
     RestoreRegion(region, span);
     return false;

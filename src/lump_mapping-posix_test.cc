@@ -11,6 +11,7 @@
 
 #include "platform-posix.h"
 #include "result_code.h"
+#include "test_temp_dir.h"
 
 namespace lorvink {
 namespace {
@@ -19,10 +20,10 @@ namespace {
 // misplaced range shows, unlinked at once: nothing of it outlives the test,
 // however the test ends. -1 where it cannot be made.
 int PatternFile(size_t size) {
-  char name[] = "/tmp/lorvink-lump-XXXXXX";
-  const int fd = mkstemp(name);
+  std::string name = TempName("lorvink-lump");
+  const int fd = mkstemp(name.data());
   if (fd < 0) return -1;
-  unlink(name);
+  unlink(name.c_str());
   std::string data(size, '\0');
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i % 251);
   if (write(fd, data.data(), size) != static_cast<ssize_t>(size)) {

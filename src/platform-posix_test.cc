@@ -18,6 +18,7 @@
 
 #include "posix_system.h"
 #include "result_code.h"
+#include "test_temp_dir.h"
 
 namespace lorvink {
 namespace {
@@ -26,8 +27,8 @@ namespace {
 class PosixPlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/lorvink-platform-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
+    std::string name = TempName("lorvink-platform");
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
     dir_ = name;
   }
   void TearDown() override {

@@ -398,10 +398,15 @@ async function launchPuppeteer(engine, tools) {
   };
 }
 
-// Xvfb on the first free display it finds, which it names on a pipe.
+// Xvfb on the first free display it finds, which it names on a pipe. It
+// puts its lock file and its socket in /tmp, whatever TMPDIR says, and a
+// server killed leaves both there: it listens on Linux's abstract socket
+// alone (which clients try first), and as root, the only user it lets,
+// takes no lock.
 async function startXvfb() {
-  const xvfb = spawn(PROGRAMS.webkit.xvfb, ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
-                     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const options = ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-nolisten', 'unix',
+                   ...(process.getuid() === 0 ? ['-nolock'] : [])];
+  const xvfb = spawn(PROGRAMS.webkit.xvfb, options, { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   let text = '';
   const display = await new Promise((resolve, reject) => {
     xvfb.stdio[3].on('data', (data) => {
