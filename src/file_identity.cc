@@ -23,14 +23,15 @@ bool IsSameFile(const OpenedFile& a, const OpenedFile& b) {
 }
 
 bool NeedsLeadingBytes(const OpenedFile& input, const OpenedFile& existing) {
-  return input.regular && existing.regular && existing.size == input.size && !input.leading_bytes.empty();
+  return input.regular && existing.regular && !input.leading_bytes.empty();
 }
 
 bool MayReplace(const OpenedFile& input, const OpenedFile& existing) {
   if (IsSameFile(input, existing)) return false;
   if (existing.read_only) return false;
   if (!NeedsLeadingBytes(input, existing)) return true;
-  return existing.leading_bytes.size() == input.leading_bytes.size() && existing.leading_bytes != input.leading_bytes;
+  if (existing.leading_bytes == input.leading_bytes) return false;
+  return existing.size != input.size || existing.leading_bytes.size() == input.leading_bytes.size();
 }
 
 bool PlantedInSharedFolder(const NameInFolder& name) {

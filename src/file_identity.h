@@ -43,9 +43,10 @@ struct OpenedFile {
   bool regular = false;            // a regular file (a disk file on Windows), whose size says something
   uint64_t size = 0;               // its size, where it is regular
   // Its first bytes: for the input, the header the run read; for what
-  // stands at the output path, read by the layer where NeedsLeadingBytes
-  // asks for them, and empty where they could not be read. Any text it
-  // points to is held by whoever gathered it.
+  // stands at the output path, as many of the input's as the layer could
+  // read where NeedsLeadingBytes asks for them (fewer for a shorter file,
+  // none for one that could not be read). Any text it points to is held by
+  // whoever gathered it.
   std::string_view leading_bytes = {};
 };
 
@@ -57,10 +58,12 @@ struct OpenedFile {
 [[nodiscard]] bool IsSameFile(const OpenedFile& a, const OpenedFile& b);
 
 // Whether a layer must read the first bytes of |existing| (as many as the
-// input's leading_bytes) for MayReplace: only where it is a regular file of
-// exactly the input's size, the input being a regular file too. An output
-// that leads to the input has the input's size; a real earlier dump holds
-// just the lump, which is smaller than the file it came from.
+// input's leading_bytes) for MayReplace: wherever it is a regular file, the
+// input being a regular file whose first bytes the run holds, whatever size
+// it shows. An output that leads to the input has the input's first bytes;
+// its size says less, as a file system that keeps its own cache of sizes
+// by name (sshfs does) may show a name linked to the map with the size the
+// map had before it was last written through another name.
 [[nodiscard]] bool NeedsLeadingBytes(const OpenedFile& input, const OpenedFile& existing);
 
 // Whether the file |existing| at the output path may be emptied and written:
@@ -70,10 +73,13 @@ struct OpenedFile {
 // empty a file its owner protected. "Itself" is decided by identity where
 // there is one, and also by content, as a file system may show one file
 // under two numbers (FUSE without use_ino, as sshfs shows an SFTP server's
-// files; the layers of an overlay; a network share): a regular file of the
-// input's exact size whose first bytes are the input's, or could not be
-// read, is taken for the input. A file the create step made itself is
-// never judged here, so one the umask made read-only is taken.
+// files; the layers of an overlay; a network share): a regular file whose
+// first bytes are the input's is taken for the input, whatever its size,
+// and so is one of the input's exact size whose first bytes could not all
+// be read (a file that may be written but not read, say). An earlier dump
+// whose first bytes are the map's (a lump that starts at the map's first
+// byte) is refused for it. A file the create step made itself is never
+// judged here, so one the umask made read-only is taken.
 [[nodiscard]] bool MayReplace(const OpenedFile& input, const OpenedFile& existing);
 
 // What the create step learns of a name already standing at the output

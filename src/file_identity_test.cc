@@ -61,9 +61,12 @@ TEST(MayReplaceTest, NeverTheInputNorAFileMarkedReadOnly) {
 
 // Where a file system shows one file under two numbers (FUSE without
 // use_ino, an overlay's layers, a share), an output that leads to the map
-// has the map's size and bytes; an earlier dump holds only the lump, which
-// is smaller than the map.
-TEST(MayReplaceTest, AFileOfTheMapsSizeWithItsFirstBytesIsTheMap) {
+// has the map's bytes, and its size may be one the file system cached
+// before the map was last written through another name (sshfs): the first
+// bytes of every regular output are compared, whatever its size. Only one
+// whose bytes could not be read is judged by its size, as the map's size
+// is all that tells it then.
+TEST(MayReplaceTest, AFileWithTheMapsFirstBytesIsTheMap) {
   const std::string header = "BSP header bytes";
   OpenedFile map{{7, 100, true}, "", false, true, 844, header};
   const auto file = [](uint64_t index, uint64_t size, std::string_view leading) {
@@ -83,17 +86,22 @@ TEST(MayReplaceTest, AFileOfTheMapsSizeWithItsFirstBytesIsTheMap) {
     bool needs;
     bool may;
   } cases[] = {
-      {"an earlier dump, the lump's size", file(200, 300, ""), false, true},
+      {"an earlier dump, the lump's size", file(200, 300, "lump text, mo"), true, true},
+      {"an empty file", file(200, 0, ""), true, true},
+      {"a shorter file, the start of the map's bytes", file(200, 10, "BSP header"), true, true},
+      {"another size, first bytes not read (write-only)", file(200, 300, ""), true, true},
       {"the map's size, other first bytes", file(200, 844, "some other bytes"), true, true},
       {"the map's size and first bytes, under another number", file(200, 844, header), true, false},
       {"the map's size, first bytes not read", file(200, 844, ""), true, false},
       {"the map's size, fewer bytes read", file(200, 844, "BSP header"), true, false},
       {"the map's size, one byte more read", file(200, 844, header + "!"), true, false},
-      {"one byte larger than the map, its first bytes", file(200, 845, header), false, true},
+      {"one byte larger than the map, its first bytes", file(200, 845, header), true, false},
+      {"a size cached from before the map grew, its first bytes", file(200, 600, header), true, false},
+      {"a dump of a lump at the map's start, its first bytes", file(200, 300, header), true, false},
       {"the map's size, but a FIFO", fifo, false, true},
       {"the map's number, other bytes", file(100, 844, "some other bytes"), true, false},
       {"marked read-only", read_only_copy, true, false},
-      {"empty and marked read-only", read_only_empty, false, false},
+      {"empty and marked read-only", read_only_empty, true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NeedsLeadingBytes(map, c.existing), c.needs) << c.name;

@@ -334,9 +334,9 @@ int32_t JudgeSharedFolder(const char* path, const struct stat& named) {
   return PlantedInSharedFolder(name) ? code::kAccessDenied : code::kOk;
 }
 
-// The first |want| bytes of the regular file open as |fd|, into |buffer|;
-// empty where they could not all be read, which MayReplace takes for the
-// map's.
+// The first bytes of the regular file open as |fd|, as many as it has of
+// the |want| asked for, into |buffer|: fewer for a shorter file, and only
+// those before a read that failed.
 std::string_view ReadLeadingBytes(int fd, size_t want, char* buffer) {
   size_t got = 0;
   while (got < want) {
@@ -345,26 +345,40 @@ std::string_view ReadLeadingBytes(int fd, size_t want, char* buffer) {
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  return got == want ? std::string_view(buffer, got) : std::string_view();
+  return std::string_view(buffer, got);
 }
+
+// What a look inside the output came to.
+enum class Look {
+  kRead,        // its first bytes are in hand
+  kUnreadable,  // this process may not read it (it may still write it)
+  kChanged,     // gone, or no longer the file the look was for
+  kFailed,      // the open failed otherwise, with errno
+};
 
 // A look at the first bytes of the regular file |seen| at |path|, before
 // anything opens it for writing, into |buffer| (as many as the map's
-// leading bytes): through a descriptor opened to read only, and closed
-// again. False, with errno, where the name could not be opened; with errno
-// 0 where it is no longer a regular file of that size (it changed under
-// the look).
-bool LookInside(const char* path, bool through_link, const struct stat& seen, const OpenedFile& input,
+// leading bytes, fewer where the file is shorter): through a descriptor
+// opened to read only, and closed again.
+Look LookInside(const char* path, bool through_link, const struct stat& seen, const OpenedFile& input,
                 char* buffer, std::string_view* leading) {
   // Non-blocking, as a FIFO may stand there by now; a lease is waited for.
   const int flags_to_open = O_RDONLY | kOpenFlags | (through_link ? 0 : O_NOFOLLOW);
   const int fd = OpenAsSeen(true, flags_to_open, [path](int flags) { return open(path, flags); });
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM) return Look::kUnreadable;
+    return errno == ENOENT || errno == ELOOP ? Look::kChanged : Look::kFailed;
+  }
   struct stat looked;
-  if (fstat(fd, &looked) != 0 || !S_ISREG(looked.st_mode) || looked.st_size != seen.st_size) {
+  if (fstat(fd, &looked) != 0) {
+    const int error = errno;
     close(fd);
-    errno = 0;
-    return false;
+    errno = error;
+    return Look::kFailed;
+  }
+  if (!S_ISREG(looked.st_mode) || !SameIdentity(looked, seen)) {
+    close(fd);
+    return Look::kChanged;
   }
   // A regular file, opened by this name: the description is the tool's own,
   // and a file system that honours non-blocking mode would answer it "try
@@ -373,32 +387,32 @@ bool LookInside(const char* path, bool through_link, const struct stat& seen, co
   if (flags != -1) static_cast<void>(fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
   *leading = ReadLeadingBytes(fd, input.leading_bytes.size(), buffer);
   close(fd);
-  return true;
+  return Look::kRead;
 }
 
 // One look at the output's name, and the open for writing that follows it.
-// The name is looked at (lstat, and stat through a link) before anything
-// opens it for writing, so the map, reached by a link, by its own .txt
-// name, or under another number on a file system whose numbers say
-// nothing, is refused without being opened for writing, and a watcher of
-// the map sees no "close_write". A name another user planted in a folder
-// shared with others is refused (PlantedInSharedFolder), whatever the
-// system's own guards of such folders are set to. The open of a name that
-// is there never creates anything: a file is made only by the O_EXCL open
-// of CreateOutput, so a file that is there, empty and read-only, is never
+// The name is looked at (lstat, stat through a link, and the first bytes
+// of a regular file, read through a descriptor opened to read only) before
+// anything opens it for writing, so the map, reached by a link, by its own
+// .txt name, or under another number or an out-of-date size on a file
+// system whose numbers and sizes say nothing, is refused without being
+// opened for writing, and a watcher of the map sees no "close_write". A
+// name another user planted in a folder shared with others is refused
+// (PlantedInSharedFolder), whatever the system's own guards of such
+// folders are set to. The open of a name that is there never creates
+// anything: a file is made only by the O_EXCL open of CreateOutput, so a
+// file that is there, empty and read-only, is never
 // taken for one this run made. A link that leads nowhere is refused, as
 // cp refuses to write through one; a link is followed, anything else is
 // opened with O_NOFOLLOW. What the open gave is judged again from its
 // descriptor, and only that very file is emptied: a name that is gone by
-// the open, or leads to another file than the look saw (another identity,
-// or now the map's size), is looked at again. Where the file has the map's
-// exact size it is opened to read as well, and its first bytes are read
-// through the very descriptor that would empty it. So a name swapped for
-// the map between the look and the open can cost the map an open for
-// writing, closed again at once, and never a change to its bytes, even
-// where its number says nothing: the map has the size it had when the run
-// read it (should another program change its size meanwhile, only its
-// number can tell it, where that says something).
+// the open, or leads to another file than the look saw, is looked at
+// again. A regular file the look could read is opened to read as well,
+// and its first bytes are read again through the very descriptor that
+// would empty it; one it could not read is opened to write only and judged
+// by its size (MayReplace). So a name swapped for the map between the look
+// and the open can cost the map an open for writing, closed again at once,
+// and never a change to its bytes, even where its number says nothing.
 Attempt OpenExistingOutput(const char* path, const OpenedFile& input, FileHandle* file) {
   struct stat named;
   if (lstat(path, &named) != 0) return errno == ENOENT ? Again() : Done(CodeForOpen(path, errno));
@@ -410,14 +424,25 @@ Attempt OpenExistingOutput(const char* path, const OpenedFile& input, FileHandle
   }
   OpenedFile existing = DescribeOpened(seen);
   char leading[kMostLeadingBytes];
-  const bool compare = NeedsLeadingBytes(input, existing) && input.leading_bytes.size() <= sizeof leading;
-  if (compare && !LookInside(path, link, seen, input, leading, &existing.leading_bytes)) {
-    return errno == 0 || errno == ENOENT || errno == ELOOP ? Again() : Done(CodeForOpen(path, errno));
+  const bool look = NeedsLeadingBytes(input, existing) && input.leading_bytes.size() <= sizeof leading;
+  bool readable = false;
+  if (look) {
+    switch (LookInside(path, link, seen, input, leading, &existing.leading_bytes)) {
+      case Look::kRead:
+        readable = true;
+        break;
+      case Look::kUnreadable:
+        break;
+      case Look::kChanged:
+        return Again();
+      case Look::kFailed:
+        return Done(CodeForOpen(path, errno));
+    }
   }
   if (const int32_t c = JudgeOutput(input, existing, seen); c != code::kOk) return Done(c);
 
   const bool fifo = S_ISFIFO(seen.st_mode);
-  const int flags_to_open = (compare ? O_RDWR : O_WRONLY) | kOpenFlags | (link ? 0 : O_NOFOLLOW);
+  const int flags_to_open = (readable ? O_RDWR : O_WRONLY) | kOpenFlags | (link ? 0 : O_NOFOLLOW);
   const auto open_it = [path](int flags) { return open(path, flags); };
   int fd = OpenAsSeen(fifo, flags_to_open, open_it);
   // A FIFO with no reader yet: like any writer of a FIFO the tool waits
@@ -434,8 +459,9 @@ Attempt OpenExistingOutput(const char* path, const OpenedFile& input, FileHandle
   if (!SameIdentity(seen, st)) return ClosedWithAgain(fd);
   OpenedFile opened = DescribeOpened(st);
   if (NeedsLeadingBytes(input, opened)) {
-    if (!compare) return ClosedWithAgain(fd);  // grown to the map's size since the look: not open to read
-    opened.leading_bytes = ReadLeadingBytes(fd, input.leading_bytes.size(), leading);
+    if (!look) return ClosedWithAgain(fd);  // a regular file now, where the look saw none
+    // Judged by its size alone where the look could not read it.
+    if (readable) opened.leading_bytes = ReadLeadingBytes(fd, input.leading_bytes.size(), leading);
   }
   if (const int32_t c = JudgeOutput(input, opened, st); c != code::kOk) return ClosedWithDone(fd, c);
   posix_system::LeaveNonBlockingMode(fd);

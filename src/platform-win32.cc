@@ -184,16 +184,17 @@ ResultCode Win32Platform::CreateOutput(const char* path, const OpenedFile& input
 
 namespace {
 
-// The first bytes of the file open as |handle|, as many as the input's
-// leading bytes, read through that very handle and the position put back
-// at the start; empty where they could not be read.
+// The first bytes of the file open as |handle|, as many as it has of the
+// input's leading bytes (fewer for a shorter file), read through that very
+// handle and the position put back at the start; empty where they could
+// not be read.
 std::string_view ReadLeadingBytes(HANDLE handle, size_t count, char* buffer) {
   DWORD got = 0;
   const bool read = ReadFile(handle, buffer, static_cast<DWORD>(count), &got, nullptr) != 0;
   if (SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
     return {};
   }
-  return read && got == count ? std::string_view(buffer, got) : std::string_view();
+  return read ? std::string_view(buffer, got) : std::string_view();
 }
 
 }  // namespace
@@ -202,9 +203,9 @@ ResultCode Win32Platform::EmptyExisting(HANDLE handle, const OpenedFile& input, 
   char resolved[kResolvedPathSize];
   DWORD attributes = 0;
   OpenedFile existing = Gather(handle, resolved, sizeof resolved, &attributes);
-  // Where the file has the map's exact size, its first bytes tell whether
-  // it is the map under another identity; read through the handle that
-  // would empty it, so the file compared is the file emptied.
+  // A disk file's first bytes tell whether it is the map under another
+  // identity, whatever size it shows; read through the handle that would
+  // empty it, so the file compared is the file emptied.
   char leading[kMostLeadingBytes];
   if (NeedsLeadingBytes(input, existing) && input.leading_bytes.size() <= sizeof leading) {
     existing.leading_bytes = ReadLeadingBytes(handle, input.leading_bytes.size(), leading);

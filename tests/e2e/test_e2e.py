@@ -781,6 +781,38 @@ class NumbersThatSayNothingTest(FuseTestCase):
                         self.assertEqual(f.read(), LUMP * 20)
 
 
+    def test_output_hard_linked_to_the_map_shows_an_old_size(self):
+        # A file system that keeps each name's size until the file is
+        # written through that name, as sshfs does: the map, rewritten
+        # through m.bsp after m.txt was looked at, grew or shrank, and m.txt
+        # still shows the size the map had. Only its first bytes tell it
+        # is the map: refused, and the map is as it was rewritten.
+        old = bspfile.bsp(LUMP * 10)
+        cases = [("grown", LUMP * 20, "root"), ("shrunk", LUMP * 5, "root"), ("grown", LUMP * 20, "unprivileged")]
+        for how, lump, user in cases:
+            if user == "unprivileged" and not DROPS_PRIVILEGE:
+                continue
+            with self.subTest(map=how, user=user):
+                data = bspfile.bsp(lump)
+                fs, backing = self.mount("cached-sizes", {"m.bsp": old}, label="cached-%s-%s" % (how, user))
+                map_path = os.path.join(backing, "m.bsp")
+                os.chmod(map_path, 0o666)  # the map is this user's to write
+                os.link(map_path, os.path.join(backing, "m.txt"))
+                self.assertEqual(os.stat(fs.path("m.txt")).st_size, len(old))
+                with open(fs.path("m.bsp"), "r+b") as f:
+                    f.truncate(0)
+                    f.write(data)
+                self.assertEqual(os.stat(fs.path("m.bsp")).st_size, len(data))
+                self.assertEqual(os.stat(fs.path("m.txt")).st_size, len(old), "m.txt shows the size it had")
+                with inotify.Watch(map_path, inotify.IN_CLOSE_WRITE | inotify.IN_CLOSE_NOWRITE) as watch:
+                    result = self.run_inside(fs, "m.bsp", unprivileged=user == "unprivileged")
+                    fs.stop()  # every file the helper held is closed
+                    events = watch.events()
+                with open(map_path, "rb") as f:
+                    self.assertEqual(f.read(), data)
+                self.assertNotIn(inotify.IN_CLOSE_WRITE, events)
+                self.assertFailure(result, "File access denied", size_line(len(lump), 124))
+
     def test_output_that_becomes_the_map_between_the_look_and_the_open(self):
         # m.txt has the map's very size and other bytes, so the look lets
         # it through; while the open for writing that follows is held, the

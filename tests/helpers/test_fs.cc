@@ -18,6 +18,12 @@
 //                  straight to the file system, past the page cache. With
 //                  MILLISECONDS, a file is only briefly not ready: from its
 //                  open, until that long after the first such answer.
+//   cached-sizes   as passthrough, but each name's size is the one it
+//                  showed when first asked for, until the file is written
+//                  or cut through that very name (or the name removed), as
+//                  sshfs keeps a cache of attributes by name: a hard link
+//                  to a file written through its other name shows the size
+//                  the file had before.
 //   eio-last-page  a read that reaches into the last page (4096 bytes) of a
 //                  file is answered EIO, through the page cache, so a
 //                  mapping of the file meets it as a read does.
@@ -63,7 +69,7 @@
 
 namespace {
 
-enum class Mode { kPassthrough, kNonBlocking, kEioLastPage, kHang };
+enum class Mode { kPassthrough, kCachedSizes, kNonBlocking, kEioLastPage, kHang };
 
 Mode mode = Mode::kPassthrough;
 int backing = -1;          // the backing folder, opened once; every call is relative to it
@@ -88,10 +94,26 @@ void GiveToCaller(const std::string& relative) {
   static_cast<void>(fchownat(backing, relative.c_str(), caller->uid, caller->gid, AT_SYMLINK_NOFOLLOW));
 }
 
+// The sizes the cached-sizes mode shows, by the name the library gives.
+std::mutex sizes_lock;
+std::map<std::string, off_t> cached_sizes;
+
+// A change made through the name |path|: its size is asked for again.
+void Forget(const char* path) {
+  if (mode != Mode::kCachedSizes) return;
+  const std::lock_guard<std::mutex> hold(sizes_lock);
+  cached_sizes.erase(path);
+}
+
 int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
   const int result = fi != nullptr ? fstat(static_cast<int>(fi->fh), st)
                                    : fstatat(backing, Relative(path).c_str(), st, AT_SYMLINK_NOFOLLOW);
-  return result == 0 ? 0 : Fail();
+  if (result != 0) return Fail();
+  if (mode == Mode::kCachedSizes && S_ISREG(st->st_mode)) {
+    const std::lock_guard<std::mutex> hold(sizes_lock);
+    st->st_size = cached_sizes.emplace(path, st->st_size).first->second;
+  }
+  return 0;
 }
 
 int ReadLink(const char* path, char* buffer, size_t size) {
@@ -132,7 +154,10 @@ int MakeDir(const char* path, mode_t kind) {
   return 0;
 }
 
-int Unlink(const char* path) { return unlinkat(backing, Relative(path).c_str(), 0) == 0 ? 0 : Fail(); }
+int Unlink(const char* path) {
+  Forget(path);
+  return unlinkat(backing, Relative(path).c_str(), 0) == 0 ? 0 : Fail();
+}
 
 int RemoveDir(const char* path) { return unlinkat(backing, Relative(path).c_str(), AT_REMOVEDIR) == 0 ? 0 : Fail(); }
 
@@ -145,6 +170,8 @@ int SymLink(const char* target, const char* path) {
 
 int Rename(const char* from, const char* to, unsigned int flags) {
   if (flags != 0) return -EINVAL;
+  Forget(from);
+  Forget(to);
   return renameat(backing, Relative(from).c_str(), backing, Relative(to).c_str()) == 0 ? 0 : Fail();
 }
 
@@ -165,11 +192,16 @@ int ChangeOwner(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
 }
 
 int Truncate(const char* path, off_t size, fuse_file_info* fi) {
-  if (fi != nullptr) return ftruncate(static_cast<int>(fi->fh), size) == 0 ? 0 : Fail();
-  const int fd = openat(backing, Relative(path).c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return Fail();
-  const int result = ftruncate(fd, size) == 0 ? 0 : Fail();
-  close(fd);
+  int result = 0;
+  if (fi != nullptr) {
+    result = ftruncate(static_cast<int>(fi->fh), size) == 0 ? 0 : Fail();
+  } else {
+    const int fd = openat(backing, Relative(path).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return Fail();
+    result = ftruncate(fd, size) == 0 ? 0 : Fail();
+    close(fd);
+  }
+  Forget(path);
   return result;
 }
 
@@ -197,6 +229,7 @@ int Open(const char* path, fuse_file_info* fi) {
 }
 
 int Create(const char* path, mode_t kind, fuse_file_info* fi) {
+  Forget(path);
   const std::string relative = Relative(path);
   const int fd = openat(backing, relative.c_str(), BackingFlags(fi->flags) | O_CREAT, kind);
   if (fd < 0) return Fail();
@@ -270,10 +303,12 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
   return n < 0 ? Fail() : static_cast<int>(n);
 }
 
-int Write(const char* /*path*/, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
   if (NotReady(fi)) return -EAGAIN;
   const ssize_t n = pwrite(static_cast<int>(fi->fh), buffer, size, offset);
-  return n < 0 ? Fail() : static_cast<int>(n);
+  if (n < 0) return Fail();
+  Forget(path);
+  return static_cast<int>(n);
 }
 
 int StatFs(const char* /*path*/, struct statvfs* st) { return fstatvfs(backing, st) == 0 ? 0 : Fail(); }
@@ -323,7 +358,7 @@ std::string AsMountTableWritesIt(const char* path) {
 }
 
 int Usage(const char* program) {
-  std::fprintf(stderr, "usage: %s passthrough|eio-last-page BACKING MOUNTPOINT\n"
+  std::fprintf(stderr, "usage: %s passthrough|cached-sizes|eio-last-page BACKING MOUNTPOINT\n"
                        "       %s nonblocking BACKING MOUNTPOINT [MILLISECONDS]\n"
                        "       %s hang BACKING MOUNTPOINT NAME\n", program, program, program);
   return 2;
@@ -336,6 +371,8 @@ int main(int argc, char** argv) {
   const std::string chosen = argv[1];
   if (chosen == "passthrough") {
     mode = Mode::kPassthrough;
+  } else if (chosen == "cached-sizes") {
+    mode = Mode::kCachedSizes;
   } else if (chosen == "nonblocking") {
     mode = Mode::kNonBlocking;
     if (argc == 5) not_ready_for = std::chrono::milliseconds(std::atol(argv[4]));
