@@ -223,10 +223,14 @@ int32_t JudgeMap(int fd, const char* path, struct stat* st) {
 
 // What stands at the output's name may be emptied and written: no folder,
 // no socket (reached where the system duplicates a descriptor for a name,
-// /dev/fd/N on macOS and the BSDs), and what MayReplace takes: never the
-// map, never a file marked read-only.
+// /dev/fd/N on macOS and the BSDs), no block device (a disk, or a loop
+// device whose bytes may be the map's own: written, it would change them
+// past every check of which file is which), and what MayReplace takes:
+// never the map, never a file marked read-only.
 int32_t JudgeOutput(const OpenedFile& input, const OpenedFile& existing, const struct stat& st) {
-  if (S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode) || !MayReplace(input, existing)) return code::kAccessDenied;
+  if (S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISBLK(st.st_mode) || !MayReplace(input, existing)) {
+    return code::kAccessDenied;
+  }
   return code::kOk;
 }
 

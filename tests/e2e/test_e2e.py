@@ -1,5 +1,8 @@
 """End-to-end behaviour of the built executable: console bytes, exit status
 and the files left behind."""
+import errno
+import fcntl
+import glob
 import os
 import random
 import re
@@ -7,6 +10,7 @@ import resource
 import select
 import shutil
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -90,6 +94,45 @@ class HeldOpen:
         out, err = self.proc.communicate(timeout=HELD_BOUND)
         self.case.assertEqual(err.decode(errors="replace"), "", "nothing may go to standard error")
         return Result(self.proc.returncode, out)
+
+
+# Linux's loop devices (linux/loop.h).
+LOOP_CONFIGURE = 0x4C0A
+LO_FLAGS_AUTOCLEAR = 4
+
+
+def loop_device_over(case, path):
+    """A loop device whose bytes are the file |path|'s, as `losetup -f
+    --show` makes one: its name, its device number and the descriptor this
+    process holds it open by. It is bound with autoclear and
+    held open by this process only, so the system unbinds it as soon as the
+    case lets it go, or the process ends, however it ends. Only loop
+    devices already there are tried, so none is made; skips the case where
+    none is free, or the system binds none here."""
+    backing = os.open(path, os.O_RDWR | os.O_CLOEXEC)
+    try:
+        for node in sorted(glob.glob("/dev/loop[0-9]*")):
+            try:
+                device = os.open(node, os.O_RDWR | os.O_CLOEXEC)
+            except OSError:
+                continue
+            # struct loop_config: the file, the block size, a loop_info64
+            # whose lo_flags lie 52 bytes in, and 64 bytes kept for later.
+            info = bytearray(232)
+            struct.pack_into("I", info, 52, LO_FLAGS_AUTOCLEAR)
+            config = struct.pack("II", backing, 0) + bytes(info) + bytes(64)
+            try:
+                fcntl.ioctl(device, LOOP_CONFIGURE, config)
+            except OSError as e:
+                os.close(device)
+                if e.errno == errno.EBUSY:
+                    continue  # bound already
+                case.skipTest("this system binds no loop device here: %s" % e.strerror)
+            case.addCleanup(os.close, device)
+            return node, os.fstat(device).st_rdev, device
+    finally:
+        os.close(backing)
+    case.skipTest("no free loop device")
 
 
 class UsageTest(ToolTestCase):
@@ -1108,6 +1151,36 @@ class PosixSurroundingsTest(ToolTestCase):
             result = self.run_tool("/dev/stdin", stdin=theirs, timeout=20)
         self.assertFailure(result, "File access denied")
         self.assertEqual(self.read("m.bsp"), data)
+
+    def test_block_device_is_no_output(self):
+        # A block device at the output's name, here a loop device whose
+        # bytes are the map's own: written, the lump would land on the
+        # map's first bytes, past every check of which file is which. It is
+        # refused as a folder is, whether it stands at the name or a link
+        # there leads to it, before anything opens it.
+        if WINDOWS or WASI or not LINUX:
+            self.skipTest("loop devices are Linux's")
+        if os.geteuid() != 0:
+            self.skipTest("a loop device takes root")
+        data = bspfile.bsp(LUMP * 20)
+        self.assertGreater(len(data), 512)
+        self.write("m.bsp", data)
+        node, device, held = loop_device_over(self, self.path("m.bsp"))
+        for how in ("a device node", "a link to the device"):
+            with self.subTest(output=how):
+                if self.exists("m.txt"):
+                    os.remove(self.path("m.txt"))
+                if how == "a device node":
+                    os.mknod(self.path("m.txt"), stat.S_IFBLK | 0o600, device)
+                else:
+                    os.symlink(node, self.path("m.txt"))
+                result = self.run_tool("m.bsp", timeout=20)
+                # The map as the device shows it (whole 512-byte sectors):
+                # what was written there may not have reached the file yet.
+                shown = os.pread(held, len(data), 0)
+                self.assertEqual(shown, data[:len(shown)])
+                self.assertEqual(self.read("m.bsp"), data)
+                self.assertFailure(result, "File access denied", size_line(len(LUMP) * 20, 124))
 
     def test_new_output_takes_the_mode_the_umask_allows(self):
         self.write("m.bsp", bspfile.bsp(LUMP))
