@@ -338,6 +338,59 @@ int32_t JudgeSharedFolder(const char* path, const struct stat& named) {
   return PlantedInSharedFolder(name) ? code::kAccessDenied : code::kOk;
 }
 
+// At most this many links are followed from the output's name, as Linux
+// follows at most 40 in one path; one more is refused as the system
+// refuses it (ELOOP).
+constexpr int kMostLinks = 40;
+
+// The chain of links at the output's name |path| (a link, judged already),
+// followed one link at a time as the system follows it, a relative target
+// taken from its link's own folder, and each further link's name judged by
+// the shared-folder rule (JudgeSharedFolder): so root's own link that leads
+// through one another user planted in /tmp writes nowhere that user chose.
+// Done(kOk) with the lstat of the name the chain ends at in |end|; a chain
+// that leads nowhere is refused as a link that leads nowhere is, and one
+// that changed under the walk is looked at again. A link the system
+// resolves itself (/proc/self/fd/N) leads to an open file, which may have
+// no name: the chain ends at what it leads to.
+Attempt FollowLinks(const char* path, struct stat* end) {
+  char name[PATH_MAX];
+  char next[PATH_MAX];
+  char target[PATH_MAX];
+  const size_t length = strnlen(path, sizeof name);
+  if (length == sizeof name) return Done(CodeFromErrno(ENAMETOOLONG));
+  std::memcpy(name, path, length + 1);
+  for (int links = 0;; ++links) {
+    if (links == kMostLinks) return Done(CodeFromErrno(ELOOP));
+    const ssize_t n = readlink(name, target, sizeof target);
+    if (n < 0) return errno == ENOENT || errno == EINVAL ? Again() : Done(CodeForOpen(name, errno));
+    const auto target_length = static_cast<size_t>(n);
+    size_t folder_length = 0;
+    if (target_length > 0 && target[0] != '/') {
+      const char* slash = std::strrchr(name, '/');
+      if (slash != nullptr) folder_length = static_cast<size_t>(slash - name) + 1;
+    }
+    if (target_length >= sizeof target || folder_length + target_length >= sizeof next) {
+      return Done(CodeFromErrno(ENAMETOOLONG));
+    }
+    std::memcpy(next, name, folder_length);
+    std::memcpy(next + folder_length, target, target_length);
+    next[folder_length + target_length] = '\0';
+    struct stat st;
+    if (lstat(next, &st) != 0) {
+      const int error = errno;
+      if (error == ENOENT && stat(name, end) == 0) return Done(code::kOk);  // resolved by the system itself
+      return Done(error == ENOENT ? code::kAccessDenied : CodeForOpen(next, error));
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      *end = st;
+      return Done(code::kOk);
+    }
+    if (const int32_t c = JudgeSharedFolder(next, st); c != code::kOk) return Done(c);
+    std::memcpy(name, next, folder_length + target_length + 1);
+  }
+}
+
 // The first bytes of the regular file open as |fd|, as many as it has of
 // the |want| asked for, into |buffer|: fewer for a shorter file, and only
 // those before a read that failed.
@@ -394,37 +447,40 @@ Look LookInside(const char* path, bool through_link, const struct stat& seen, co
   return Look::kRead;
 }
 
-// One look at the output's name, and the open for writing that follows it.
-// The name is looked at (lstat, stat through a link, and the first bytes
-// of a regular file, read through a descriptor opened to read only) before
-// anything opens it for writing, so the map, reached by a link, by its own
-// .txt name, or under another number or an out-of-date size on a file
-// system whose numbers and sizes say nothing, is refused without being
-// opened for writing, and a watcher of the map sees no "close_write". A
-// name another user planted in a folder shared with others is refused
-// (PlantedInSharedFolder), whatever the system's own guards of such
-// folders are set to. The open of a name that is there never creates
-// anything: a file is made only by the O_EXCL open of CreateOutput, so a
-// file that is there, empty and read-only, is never
-// taken for one this run made. A link that leads nowhere is refused, as
-// cp refuses to write through one; a link is followed, anything else is
-// opened with O_NOFOLLOW. What the open gave is judged again from its
-// descriptor, and only that very file is emptied: a name that is gone by
-// the open, or leads to another file than the look saw, is looked at
-// again. A regular file the look could read is opened to read as well,
-// and its first bytes are read again through the very descriptor that
-// would empty it; one it could not read is opened to write only and judged
-// by its size (MayReplace). So a name swapped for the map between the look
-// and the open can cost the map an open for writing, closed again at once,
-// and never a change to its bytes, even where its number says nothing.
+// One look at the output's name, and the open for writing that follows it. The
+// name is looked at (lstat, each link of a chain there, stat through it, and
+// the first bytes of a regular file, read through a descriptor opened to read
+// only) before anything opens it for writing, so the map, reached by a link,
+// by its own .txt name, or under another number or an out-of-date size on a
+// file system whose numbers and sizes say nothing, is refused without being
+// opened for writing, and a watcher of the map sees no "close_write". A name
+// another user planted in a folder shared with others is refused
+// (PlantedInSharedFolder), at the output's name or anywhere in the chain of
+// links there, whatever the system's own guards of such folders are set to.
+// The open of a name that is there never creates anything: a file is made only
+// by the O_EXCL open of CreateOutput, so a file that is there, empty and
+// read-only, is never taken for one this run made. A link that leads nowhere
+// is refused, as cp refuses to write through one; a link is followed, anything
+// else is opened with O_NOFOLLOW. What the open gave is judged again from its
+// descriptor, and only that very file is emptied: a name that is gone by the
+// open, or leads to another file than the look saw, is looked at again. A
+// regular file the look could read is opened to read as well, and its first
+// bytes are read again through the very descriptor that would empty it; one it
+// could not read is opened to write only and judged by its size (MayReplace).
+// So a name swapped for the map between the look and the open can cost the map
+// an open for writing, closed again at once, and never a change to its bytes,
+// even where its number says nothing.
 Attempt OpenExistingOutput(const char* path, const OpenedFile& input, FileHandle* file) {
   struct stat named;
   if (lstat(path, &named) != 0) return errno == ENOENT ? Again() : Done(CodeForOpen(path, errno));
   if (const int32_t c = JudgeSharedFolder(path, named); c != code::kOk) return Done(c);
   const bool link = S_ISLNK(named.st_mode);
   struct stat seen = named;
-  if (link && stat(path, &seen) != 0) {
-    return Done(errno == ENOENT ? code::kAccessDenied : CodeForOpen(path, errno));
+  if (link) {
+    struct stat end;
+    if (const Attempt chain = FollowLinks(path, &end); chain.again || chain.result != code::kOk) return chain;
+    if (stat(path, &seen) != 0) return Done(errno == ENOENT ? code::kAccessDenied : CodeForOpen(path, errno));
+    if (!SameIdentity(seen, end)) return Again();  // the chain changed under the walk
   }
   OpenedFile existing = DescribeOpened(seen);
   char leading[kMostLeadingBytes];

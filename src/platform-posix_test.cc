@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "errno_code.h"
 #include "posix_system.h"
 #include "result_code.h"
 #include "test_temp_dir.h"
@@ -362,6 +363,58 @@ TEST_F(PosixPlatformTest, ASocketIsThereButCannotBeOpened) {
   EXPECT_EQ(platform.OpenExisting(path.c_str(), &file, &opened), code::kAccessDenied);
   EXPECT_EQ(platform.CreateOutput(path.c_str(), OpenedFile{}, &file), code::kAccessDenied);
   close(listener);
+}
+
+// A chain of links at the output's name is followed one link at a time, as
+// the system follows it: at most 40 links, a relative target taken from
+// its own link's folder, and a link the system resolves itself
+// (/proc/self/fd/N of a pipe, which names no file) leading to what it
+// stands for.
+TEST_F(PosixPlatformTest, AChainOfLinksIsFollowedAsTheSystemFollowsIt) {
+  ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0755), 0);
+  const std::string end = WriteFile("sub/end.txt", "an earlier dump");
+  for (int i = 1; i <= 40; ++i) {
+    const std::string target = i < 40 ? "l" + std::to_string(i + 1) : "sub/end.txt";
+    ASSERT_EQ(symlink(target.c_str(), (dir_ + "/l" + std::to_string(i)).c_str()), 0);
+  }
+  ASSERT_EQ(symlink("l1", (dir_ + "/l0").c_str()), 0);
+  ASSERT_EQ(symlink("sub/hop", (dir_ + "/relative.txt").c_str()), 0);
+  ASSERT_EQ(symlink("end.txt", (dir_ + "/sub/hop").c_str()), 0);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const bool proc = access("/proc/self/fd", F_OK) == 0;
+  const std::string to_pipe = dir_ + "/pipe.txt";
+  ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(pipe_ends[1])).c_str(), to_pipe.c_str()), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    int32_t result;
+  } cases[] = {
+      {"40 links", dir_ + "/l1", code::kOk},
+      {"41 links", dir_ + "/l0", CodeFromErrno(ELOOP)},
+      {"a relative link in another folder", dir_ + "/relative.txt", code::kOk},
+      {"a link the system resolves itself, to a pipe", to_pipe, code::kOk},
+  };
+  PosixPlatform platform;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.path == to_pipe && !proc) continue;
+    FileHandle file = -1;
+    ASSERT_EQ(platform.CreateOutput(c.path.c_str(), OpenedFile{}, &file), c.result);
+    if (c.result != code::kOk) continue;
+    uint32_t done = 0;
+    EXPECT_EQ(platform.Write(file, "lump", 4, &done), code::kOk);
+    EXPECT_EQ(platform.Close(file), code::kOk);
+    if (c.path == to_pipe) {
+      char got[8] = {};
+      EXPECT_EQ(read(pipe_ends[0], got, sizeof got), 4);
+      EXPECT_EQ(std::string(got), "lump");
+    } else {
+      EXPECT_EQ(ReadFile(end), "lump");
+    }
+  }
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
 }
 
 // The lowest descriptor number free now: the one the next open takes.

@@ -57,17 +57,23 @@ RUN_SECONDS = 60
 
 # (name, lump, what stands at the output's name before the run): a new
 # output, one that replaces an earlier dump, one of the map's very size
-# (which the tool reads before it replaces it, to tell it from the map
-# reached by another name), and a lump that is mapped in large blocks and
-# written in several pieces.
+# (the tool reads the first bytes of every existing output before it
+# replaces it, to tell it from the map reached by another name), an
+# earlier dump reached through a chain of links (each followed and judged
+# on its own), and a lump that is mapped in large blocks and written in
+# several pieces.
 _SAMPLE_MAP_SIZE = len(bspfile.bsp(bspfile.SAMPLE_ENTITIES))
 DUMPS = [
     ("fresh", bspfile.SAMPLE_ENTITIES, None),
     ("existing", bspfile.SAMPLE_ENTITIES, b"an earlier dump\n"),
     ("map-sized", bspfile.SAMPLE_ENTITIES, (b"not the map, but as long as it\n" * _SAMPLE_MAP_SIZE)[:_SAMPLE_MAP_SIZE]),
+    ("linked", bspfile.SAMPLE_ENTITIES, b"an earlier dump, through two links\n"),
     ("4mib", (b'{\n"classname" "lamp"\n"origin" "0 0 0"\n}\n' * (1 << 17))[:4 << 20], None),
 ]
 MAP, OUTPUT = "m.bsp", "m.txt"
+# The links at the output's name of the dumps that have them, (name,
+# target), in order; the last target holds the earlier dump.
+CHAINS = {"linked": [(OUTPUT, "chain.txt"), ("chain.txt", "dump.txt")]}
 
 # Calls of a clean run that are never failed, and why.
 EXCLUDED = {
@@ -286,12 +292,15 @@ def map_of(dump):
 def lay_out(folder, dump):
     """The dump's map, and its earlier output if it has one; returns the
     map's bytes."""
-    _, _, existing = dump
+    name, _, existing = dump
     map_bytes = map_of(dump)
     with open(os.path.join(folder, "map", MAP), "wb") as f:
         f.write(map_bytes)
+    chain = CHAINS.get(name, [])
+    for link, target in chain:
+        os.symlink(target, os.path.join(folder, "map", link))
     if existing is not None:
-        with open(os.path.join(folder, "map", OUTPUT), "wb") as f:
+        with open(os.path.join(folder, "map", chain[-1][1] if chain else OUTPUT), "wb") as f:
             f.write(existing)
     return map_bytes
 
@@ -351,7 +360,8 @@ def judge(run, exe, folder, map_bytes, status, out, err, timed_out, trace):
     let_through = [line for line in trace if lets_through(line, CALLERS_BLOCKED)]
     if let_through:
         return "fault", "let through %s, which its caller blocked: %s" % (CALLERS_BLOCKED.name, let_through[0])
-    left = sorted(set(os.listdir(os.path.join(folder, "map"))) - {MAP, OUTPUT})
+    laid_out = {MAP, OUTPUT}.union(*CHAINS.get(run.dump[0], []))
+    left = sorted(set(os.listdir(os.path.join(folder, "map"))) - laid_out)
     if left:
         return "fault", "left behind: " + ", ".join(left)
     output = read_output(folder)

@@ -402,7 +402,10 @@ class FailureTest(ToolTestCase):
         # a hard link, whoever owns it (where fs.protected_hardlinks is
         # off, any user may link root's files there; root makes it here),
         # each left as it is; other names of the tool's user or of the
-        # folder's owner are taken. The tool's own rule, whatever Linux's
+        # folder's owner are taken. Every link of a chain is judged so: a
+        # link in the folder reached by root's own m.txt elsewhere (in the
+        # case's own folder, where root runs the tool) is refused as the
+        # output's own name would be. The tool's own rule, whatever Linux's
         # fs.protected_* settings say: they are never changed here, and on
         # a machine where they are off only the tool refuses.
         if WINDOWS:
@@ -419,7 +422,9 @@ class FailureTest(ToolTestCase):
                  (0, 0o1777, 0, "a link to a root-only file", 0, False),
                  (0, 0o1777, 0, "a file", 0, False),
                  (nobody, 0o1777, nobody, "a link to a root-only file", 0, False),
-                 (nobody, 0o1777, nobody, "a link to its own file", nobody, False)]
+                 (nobody, 0o1777, nobody, "a link to its own file", nobody, False),
+                 (0, 0o1777, nobody, "a link to a root-only file, reached by root's link", 0, True),
+                 (0, 0o1777, 0, "a link to a root-only file, reached by root's link", 0, False)]
         if not DROPS_PRIVILEGE:
             # No other user to plant anything: this user's own link in a
             # sticky folder of its own.
@@ -437,7 +442,9 @@ class FailureTest(ToolTestCase):
                 os.mkdir(shared, 0o700)
                 held = os.open(shared, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
                 self.addCleanup(os.close, held)
+                chain = what.endswith("reached by root's link")
                 plant = {"a link to a root-only file": 'ln -s "$0" m.txt', "a file": "printf planted > m.txt",
+                         "a link to a root-only file, reached by root's link": 'ln -s "$0" dump.txt',
                          "a hard link to a root-only file": 'ln "$0" m.txt', "a FIFO": "mkfifo -m 666 m.txt",
                          "a link to its own file": "printf mine > mine.txt && ln -s mine.txt m.txt"}[what]
                 planting = ["sh", "-c", "cat > m.bsp && " + plant, existing]
@@ -449,8 +456,13 @@ class FailureTest(ToolTestCase):
                 if planter != me:
                     subprocess.run(["setpriv", "--reuid=%d" % planter, "--regid=%d" % planter, "--clear-groups",
                                     "--"] + planting, cwd=shared, input=data, check=True, timeout=20)
-                result = self.run_tool("m.bsp", cwd=shared, unprivileged=runner != me, timeout=20)
+                if chain:
+                    # Root's own, in root's own folder, and relative.
+                    self.write("case-%d/m.bsp" % number, data)
+                    os.symlink(os.path.join("shared", "dump.txt"), os.path.join(case, "m.txt"))
+                result = self.run_tool("m.bsp", cwd=case if chain else shared, unprivileged=runner != me, timeout=20)
                 target = {"a link to a root-only file": existing, "a hard link to a root-only file": existing,
+                          "a link to a root-only file, reached by root's link": existing,
                           "a file": "m.txt", "a link to its own file": "mine.txt"}.get(what)
                 written = None
                 if target is not None:
@@ -462,7 +474,7 @@ class FailureTest(ToolTestCase):
                 else:
                     self.assertEqual((result.status, result.out), (0, size_line(len(LUMP), 124)))
                     self.assertEqual(written, LUMP)
-                self.assertEqual(os.lstat("m.txt", dir_fd=held).st_uid, planter)
+                self.assertEqual(os.lstat("dump.txt" if chain else "m.txt", dir_fd=held).st_uid, planter)
                 with open(os.open("m.bsp", os.O_RDONLY | os.O_NOFOLLOW, dir_fd=held), "rb") as f:
                     self.assertEqual(f.read(), data)
 
