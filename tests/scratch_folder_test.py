@@ -228,6 +228,25 @@ class ScratchFolderTest(unittest.TestCase):
                     run.kill_runner()
                     self.assertLeftNothing(run)
 
+    def test_unless_inside_makes_a_folder_only_outside_a_run(self):
+        # With --unless-inside, a command started inside a run (as ctest's
+        # suites under make test) runs in that run's folder; one started
+        # elsewhere (a bare ctest) gets a folder of its own.
+        parent = self.parent_for(False)
+        show = [sys.executable, RUNNER, "--unless-inside", sys.executable, "-c",
+                "import os; print(os.environ['TMPDIR'])"]
+        outside = dict(os.environ, TMPDIR=parent)
+        outside.pop("LORVINK_SCRATCH_WATCHER", None)
+        nested = subprocess.run([sys.executable, RUNNER, "sh", "-c", 'echo "$TMPDIR" && exec "$@"', "sh"] + show,
+                                env=outside, capture_output=True, timeout=BOUND, check=True)
+        run_folder, inside = nested.stdout.decode().split()
+        self.assertEqual(os.path.dirname(run_folder), parent)
+        self.assertEqual(inside, run_folder)
+        alone = subprocess.run(show, env=outside, capture_output=True, timeout=BOUND, check=True)
+        own = alone.stdout.decode().strip()
+        self.assertEqual(os.path.dirname(own), parent)
+        self.assertEqual(os.listdir(parent), [], "the folder of its own is removed")
+
     @unittest.skipUnless(os.geteuid() == 0, "mounting needs root")
     def test_a_mount_in_the_folder_is_never_entered(self):
         # What the runner and its watcher see mounted in the folder (a tmpfs,

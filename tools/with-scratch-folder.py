@@ -2,14 +2,18 @@
 """Runs a command in a scratch folder of its own, which is removed when the
 command ends, however it ends: `make test` runs every suite through it.
 
-usage: with-scratch-folder.py COMMAND [ARG...]
+usage: with-scratch-folder.py [--unless-inside] COMMAND [ARG...]
 
 The folder is made in TMPDIR (/tmp when that is unset), owned by the user
 running this, mode 0755 (so a user the command switches to can reach a
-folder of its own inside), and TMPDIR, TMP and TEMP name it for the
-command: Python's tempfile, Node's os.tmpdir(), the unit tests and the
-browsers take it from there. LORVINK_SCRATCH_WATCHER names the watcher's
-process, for the test of this runner.
+folder of its own inside), and TMPDIR, TMP and TEMP name it for the command:
+Python's tempfile, Node's os.tmpdir(), the unit tests and the browsers take
+it from there. LORVINK_SCRATCH_WATCHER names the watcher's process, for the
+test of this runner, and says to --unless-inside that a run is under way:
+with that option, a command started inside another run of this runner (its
+TMPDIR that run's folder) runs there as it is, without a folder of its own,
+so each suite ctest starts has one under a bare ctest and make test's paths
+grow no longer.
 
 As root on Linux the command runs in a PID namespace of its own (with a
 mount namespace of its own, for a /proc that shows its processes): every
@@ -520,8 +524,36 @@ def main(command):
     return status
 
 
+def inside_a_run():
+    """Whether this process runs inside another run of this runner: TMPDIR,
+    TMP and TEMP name one of its folders, which is there (its watcher
+    removes it once that run has ended, with every process of the run).
+    The watcher's number is not asked after: as root, the run's processes
+    see their own numbers, not the watcher's."""
+    folder = os.environ.get("TMPDIR", "")
+    if WATCHER_VARIABLE not in os.environ or not os.path.basename(folder).startswith(PREFIX):
+        return False
+    if os.environ.get("TMP") != folder or os.environ.get("TEMP") != folder:
+        return False
+    try:
+        held = os.lstat(folder)
+    except OSError:
+        return False
+    return stat.S_ISDIR(held.st_mode) and held.st_uid in (0, os.geteuid())
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
+    arguments = sys.argv[1:]
+    unless_inside = arguments[:1] == ["--unless-inside"]
+    if unless_inside:
+        arguments = arguments[1:]
+    if not arguments:
         sys.stderr.write(__doc__.split("\n\n")[1] + "\n")
         sys.exit(2)
-    sys.exit(main(sys.argv[1:]))
+    if unless_inside and inside_a_run():
+        try:
+            os.execvp(arguments[0], arguments)
+        except OSError as e:
+            sys.stderr.write("with-scratch-folder: %s: %s\n" % (arguments[0], e.strerror))
+            sys.exit(127)
+    sys.exit(main(arguments))
