@@ -477,7 +477,7 @@ Attempt OpenExistingOutput(const char* path, const OpenedFile& input, FileHandle
   const bool link = S_ISLNK(named.st_mode);
   struct stat seen = named;
   if (link) {
-    struct stat end;
+    struct stat end{};
     if (const Attempt chain = FollowLinks(path, &end); chain.again || chain.result != code::kOk) return chain;
     if (stat(path, &seen) != 0) return Done(errno == ENOENT ? code::kAccessDenied : CodeForOpen(path, errno));
     if (!SameIdentity(seen, end)) return Again();  // the chain changed under the walk
