@@ -55,7 +55,8 @@ export function missing(engine, tools) {
 // Run in the page before any script of its own (the page makes its workers
 // as it loads): a record of what the tests read off the page and cannot ask
 // every driver for. Every Blob given an object URL, every click on a
-// download link, every console call of the page and of its workers, every
+// download link (with |saveNothing|, its download then kept from the
+// browser), every console call of the page and of its workers, every
 // error nobody caught, every request the page's own policy refused, the
 // workers the page makes, and the bytes of picked maps read, by the page
 // and by its workers (every read of a File, or of a slice of one, through
@@ -68,10 +69,10 @@ export function missing(engine, tools) {
 // core), "two-workers" (two cores), "no-jspi" (workers without
 // WebAssembly's promise integration) and "no-locks" (no Web Locks, as over
 // plain HTTP, in the page and its workers).
-function instrument(workerConsole) {
+function instrument(workerConsole, saveNothing = false) {
   const record = {
     blobs: new Map(), downloads: [], console: [], workers: [],
-    objectURLFault: null, held: null, mapBytesRead: 0, alive: 0, clicks: [],
+    objectURLFault: null, held: null, heldFrom: null, mapBytesRead: 0, alive: 0, clicks: [],
   };
   window.lorvinkTest = record;
   const switches = location.hash.slice(1).split(',').filter(Boolean);
@@ -89,6 +90,7 @@ function instrument(workerConsole) {
     record.clicks.push(event.target);
     const link = event.target.closest && event.target.closest('a[download]');
     if (link) record.downloads.push({ href: link.href, name: link.download });
+    if (link && saveNothing) event.preventDefault();
   }, true);
   for (const level of ['log', 'info', 'warn', 'error', 'debug', 'trace', 'dir', 'table']) {
     const real = console[level];
@@ -185,9 +187,11 @@ function instrument(workerConsole) {
     worker.addEventListener('message', (event) => {
       if (event.data && event.data.kind === 'alive') record.alive++;
     });
-    // A test may hold the worker's answers back from the page a while.
+    // A test may hold the worker's answers back from the page a while:
+    // every worker's, or only those of the worker in |heldFrom|.
     worker.addEventListener('message', (event) => {
-      if (record.held && !event.lorvinkReleased && event.data && event.data.kind === 'result') {
+      if (record.held && !event.lorvinkReleased && event.data && event.data.kind === 'result'
+          && (!record.heldFrom || record.heldFrom === worker)) {
         event.stopImmediatePropagation();
         record.held.push([worker, event.data]);
       }
@@ -308,7 +312,10 @@ function withRecord(url, dir) {
   const hash = new URL(url).hash;
   const source = fileURLToPath(url);
   const html = readFileSync(source, 'utf8');
-  const record = `<script>(${instrument})(true);</script>`;
+  // The browser saves nothing there: MiniBrowser shows a bar for each
+  // download, each taking 50 px of the page's view for good, which after
+  // ten is 161 px tall; and no download it saved is reached.
+  const record = `<script>(${instrument})(true, true);</script>`;
   const policy = html.match(/<meta http-equiv="Content-Security-Policy"[^>]*>/i) || html.match(/<meta charset[^>]*>/i);
   const at = policy ? policy.index + policy[0].length : 0;
   // A copy of its own for each open, so that an open of the same page with

@@ -1,7 +1,6 @@
 // The maps the page was given, in line for a worker: each handed to one as
 // a job, with what becomes of it.
-import { newRow } from './rows/row.js';
-import { show } from './rows/show.js';
+import { rowFor, show } from './rows/show.js';
 import { firstReadAsked, readAhead, sendSlices } from './serve-reads.js';
 import { hand } from './workers/hand.js';
 import { AHEAD, freeWorker, pool } from './workers/pool.js';
@@ -11,7 +10,7 @@ import { AHEAD, freeWorker, pool } from './workers/pool.js';
 const LARGE = 32 << 20;
 
 // Maps (and .zip requests) not yet handed to a worker, in the order they
-// came, and every map the page was given, shown in that order.
+// came, and every map the page was given, its row in that order.
 export const waiting = [];
 export const maps = [];
 
@@ -48,7 +47,7 @@ export function dispatch() {
       },
       end: (outcome) => {
         map.outcome = outcome;
-        show();
+        show(map);
       },
       again: () => waiting.unshift(map),
       large: () => {
@@ -61,10 +60,11 @@ export function dispatch() {
 }
 
 export function addMap(path, file) {
-  const row = newRow(path);
-  const map = { row, path, file, alone: file.size > LARGE, outcome: null, shown: false, bar: null, last: null };
+  const row = rowFor(path);
+  const map = { row, path, file, alone: file.size > LARGE, outcome: null, state: null, bar: null, last: null };
   map.fail = (why) => {
     map.outcome = { why };
+    show(map);
   };
   map.progress = (event) => {
     map.last = event;
