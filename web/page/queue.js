@@ -31,6 +31,12 @@ export function dispatch() {
       waiting.shift().handTo(target);
       continue;
     }
+    // Where the page reads the map for its worker, it asks the map's size
+    // anyway: a map too large to run beside others runs alone from the start.
+    if (target.readsBlobs === false && !waiting[0].alone && waiting[0].file.size > LARGE) {
+      waiting[0].alone = true;
+      continue;
+    }
     const map = waiting.shift();
     const ahead = target.readsBlobs === false ? readAhead(map.file) : null;
     let asked = ahead !== null;
@@ -50,6 +56,8 @@ export function dispatch() {
         show(map);
       },
       again: () => waiting.unshift(map),
+      // A map the worker found too large to run beside others (LARGE in
+      // the worker) runs alone, next.
       large: () => {
         map.alone = true;
         waiting.unshift(map);
@@ -61,7 +69,7 @@ export function dispatch() {
 
 export function addMap(path, file) {
   const row = rowFor(path);
-  const map = { row, path, file, alone: file.size > LARGE, outcome: null, state: null, bar: null, last: null };
+  const map = { row, path, file, alone: false, outcome: null, state: null, bar: null, last: null };
   map.fail = (why) => {
     map.outcome = { why };
     show(map);
