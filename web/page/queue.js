@@ -1,6 +1,6 @@
 // The maps the page was given, in line for a worker: each handed to one as
 // a job, with what becomes of it.
-import { rowFor, show } from './rows/show.js';
+import { progressed, rowFor, show } from './rows/show.js';
 import { firstReadAsked, readAhead, sendSlices } from './serve-reads.js';
 import { hand } from './workers/hand.js';
 import { AHEAD, freeWorker, pool } from './workers/pool.js';
@@ -72,10 +72,7 @@ export function addMap(path, file) {
     map.outcome = { why };
     show(map);
   };
-  map.progress = (event) => {
-    map.last = event;
-    map.bar?.update(event);
-  };
+  map.progress = (event) => progressed(map, event);
   maps.push(map);
   waiting.push(map);
   dispatch();

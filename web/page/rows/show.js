@@ -78,6 +78,19 @@ function atWork(map) {
   if (map.last) map.bar.update(map.last);
 }
 
+// |map| reports progress (its worker's, or the page's reads for it): it
+// is at work, and its row says so at once, not at the next showing, so
+// that a person who looks at it then sees it at work.
+export function progressed(map, event) {
+  map.last = event;
+  if (map.state) {
+    map.bar?.update(event);
+    return;
+  }
+  atWork(map);
+  showTotals();
+}
+
 // Never throws: whatever happens, the map ends in a state, once.
 function finish(map) {
   if (map.state && map.state !== 'working') return;
