@@ -797,6 +797,37 @@ const cases = [
     },
   },
   {
+    name: 'a .zip asked for in the task the last runs end in, before the page has shown them, holds their texts',
+    async run(page) {
+      const lumps = { 'a.txt': '{ a }', 'b.txt': '{ b }', 'p.txt': '{ p }', 'q.txt': '{ q }' };
+      const files = Object.entries(lumps).map(([name, lump]) => write(name.replace('.txt', '.bsp'), bsp(Buffer.from(lump))));
+      await page.pick('#pick-maps', files.slice(0, 2));
+      await result(page, 1);
+      await page.evaluate(() => {
+        window.lorvinkTest.held = [];
+      });
+      await page.pick('#pick-maps', files.slice(2));
+      await page.waitFor(() => window.lorvinkTest.held.length === 2, [], BOUND);
+      // The two results let through and the button clicked in one task: the
+      // page shows the changes of a task together once it is over.
+      const before = await page.evaluate(() => window.lorvinkTest.downloads.length);
+      await page.evaluate(() => {
+        for (const [worker, data] of window.lorvinkTest.held.splice(0)) {
+          const event = new MessageEvent('message', { data });
+          event.lorvinkReleased = true;
+          worker.dispatchEvent(event);
+        }
+        window.lorvinkTest.held = null;
+        document.getElementById('download-all').click();
+      });
+      const archive = await downloaded(page, before);
+      await page.waitFor(() => /holds/.test(document.getElementById('zip-status').textContent), [], BOUND);
+      assert.equal(await page.evaluate(() => document.getElementById('zip-status').textContent),
+                   'lorvink-texts.zip holds all 4 texts.');
+      assertExtracted(archive.data, Object.fromEntries(Object.entries(lumps).map(([name, lump]) => [name, Buffer.from(lump)])));
+    },
+  },
+  {
     name: 'a text that cannot be read is left out of the .zip and named; the others still come',
     async run(page) {
       const maps = [['a.bsp', Buffer.from('{ a }')], ['b.bsp', Buffer.alloc(777, 'b')], ['c.bsp', Buffer.from('{ c }')]];

@@ -38,6 +38,15 @@ export function show(map = null) {
   queueMicrotask(showSoon);
 }
 
+// Every run ended so far shown so at once, its texts kept for the .zip: a
+// .zip asked for in the task a run ends in holds that run's texts.
+export function showEnded() {
+  if (ended.length === 0) return;
+  clearTimeout(timer);
+  timer = null;
+  showNow();
+}
+
 function showSoon() {
   due = false;
   const wait = shownAt + SHOW_EVERY - performance.now();
