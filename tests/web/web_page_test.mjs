@@ -855,7 +855,10 @@ const cases = [
   },
   {
     name: 'names from anywhere: each text shown, downloaded and put in the .zip under one name, which unzip and zipfile give back',
-    async run(page) {
+    async run(page, open) {
+      // One worker, so that the maps end in the order they came: a name
+      // another text has is given to the text that ends later.
+      const tab = await open('#one-worker');
       // [the map's name, the name its text is shown and put in the .zip
       // under]: no "\\" or ":" that Windows reads as folders and drives, no
       // other character it refuses, no name it keeps for a device; UTF-8;
@@ -875,11 +878,11 @@ const cases = [
          'long_map-name_of-many_words-joined_by-underscores_and-dashes.txt'],
       ];
       const lumps = table.map(([name], i) => Buffer.from(`{ "n" "${i}" }\n`));
-      await page.pick('#pick-maps', table.map(([name], i) => write(path.join('names', name), bsp(lumps[i]))));
+      await tab.pick('#pick-maps', table.map(([name], i) => write(path.join('names', name), bsp(lumps[i]))));
       const shown = [];
       for (let index = 0; index < table.length; index++) {
-        assert.equal((await result(page, index)).state, 'done', table[index][0]);
-        shown.push(await page.evaluate((i) => {
+        assert.equal((await result(tab, index)).state, 'done', table[index][0]);
+        shown.push(await tab.evaluate((i) => {
           const row = document.querySelectorAll('#results > li.map')[i];
           const link = row.querySelector('a.download');
           return { map: row.querySelector('.name').textContent, link: link.textContent, download: link.download,
@@ -888,8 +891,9 @@ const cases = [
       }
       assert.deepEqual(shown, table.map(([map, text]) => ({ map, link: `Download ${text}`, download: text,
                                                               summary: `Show ${text}` })));
-      const archive = await download(page, '#download-all');
+      const archive = await download(tab, '#download-all');
       assertExtracted(archive.data, Object.fromEntries(table.map(([, text], i) => [text, lumps[i]])));
+      await tab.close();
     },
   },
   {
