@@ -507,7 +507,11 @@ async function launchWebKit(tools) {
     async open(url) {
       await driver.get(withRecord(url, scratch));
       return {
-        pick: (selector, paths) => driver.findElement(By.css(selector)).sendKeys(paths.join('\n')),
+        // The paths one argument each: sendKeys spreads each argument's
+        // characters into a call, and thousands of paths at once overflow
+        // the stack.
+        pick: (selector, paths) => driver.findElement(By.css(selector))
+          .sendKeys(...paths.map((file, i) => (i > 0 ? '\n' : '') + file)),
         evaluate: (fn, ...args) => run(fn, args),
         waitFor: (fn, args, bound) => driver.wait(() => run(fn, args), bound),
         click: (selector) => driver.findElement(By.css(selector)).click(),
