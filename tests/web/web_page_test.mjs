@@ -318,32 +318,31 @@ const cases = [
   },
   {
     name: "a map deleted after it was picked: the tool's I/O error in every engine, and a plain line",
-    async run(page) {
+    async run(page, open) {
       // (A map changed in place after the pick is read as it was picked by
       // one engine and refused by another: only its deletion is a failed
       // read in all three.)
+      // The map waits in line until its file has gone: its one worker holds
+      // as many maps as it takes, whose results are held back. (Where the
+      // page reads a map for its worker, it reads the map's start as it
+      // hands it over.)
+      const tab = await open('#one-worker');
+      const ahead = Array.from({ length: 4 }, (_, i) => write(`ahead${i}.bsp`, bsp(Buffer.from(`{ ${i} }`))));
       const file = write('gone.bsp', bsp(Buffer.from('{ gone }')));
-      // The map is handed to no worker until its file has gone.
-      await page.evaluate(() => {
-        window.lorvinkTest.heldRuns = [];
-        const post = Worker.prototype.postMessage;
-        window.lorvinkTest.releaseRuns = () => {
-          Worker.prototype.postMessage = post;
-          for (const [worker, message, transfer] of window.lorvinkTest.heldRuns) post.call(worker, message, transfer);
-        };
-        Worker.prototype.postMessage = function (message, transfer) {
-          if (message && message.kind === 'run') window.lorvinkTest.heldRuns.push([this, message, transfer]);
-          else post.call(this, message, transfer);
-        };
+      await tab.evaluate(() => {
+        window.lorvinkTest.held = [];
       });
-      await page.pick('#pick-maps', [file]);
-      await page.waitFor(() => window.lorvinkTest.heldRuns.length === 1, [], BOUND);
+      await tab.pick('#pick-maps', [...ahead, file]);
+      await tab.waitFor(() => window.lorvinkTest.held.length === 4, [], BOUND);
+      assert.deepEqual(await tab.evaluate(() => [...window.lorvinkTest.runs.values()]), ahead.map((m) => path.basename(m)),
+                       'the maps handed to the worker');
       rmSync(file);
-      await page.evaluate(() => window.lorvinkTest.releaseRuns());
-      const got = await result(page, 0);
+      await tab.evaluate(release);
+      const got = await result(tab, 4);
       assert.deepEqual([got.state, got.status, got.downloads], ['failed', 'Exit status 1', 0], got.console ?? got.unfinished);
       assert.match(got.console, /^Exception EInOutError in module lorvink\.wasm at 00000050\.\nI\/O error 1117\.\n$/);
       assert.match(got.plain, /changed or went away after it was picked/);
+      await tab.close();
     },
   },
   {
