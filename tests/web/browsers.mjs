@@ -67,7 +67,8 @@ export function missing(engine, tools) {
 // Run in the page before any script of its own (the page makes its workers
 // as it loads): a record of what the tests read off the page and cannot ask
 // every driver for. Every Blob given an object URL, every click on a
-// download link, every console call of the page and of its workers, every
+// download link (with |saveNothing|, its download then kept from the
+// browser), every console call of the page and of its workers, every
 // error nobody caught, every request the page's own policy refused, the
 // workers the page makes, and the bytes of picked maps read, by the page
 // and by its workers (every read of a File, or of a slice of one, through
@@ -83,10 +84,10 @@ export function missing(engine, tools) {
 // after 2 s, not its own bound, that a map has made no progress. The
 // record also keeps the path of each map whose result reached the page
 // (answered), and holds back every message of a worker a test froze.
-function instrument(workerConsole) {
+function instrument(workerConsole, saveNothing = false) {
   const record = {
     blobs: new Map(), downloads: [], console: [], workers: [],
-    objectURLFault: null, held: null, mapBytesRead: 0, alive: 0, clicks: [], workerNames: [],
+    objectURLFault: null, held: null, heldFrom: null, mapBytesRead: 0, alive: 0, clicks: [], workerNames: [],
     runs: new Map(), answered: [], frozen: new Set(), frozenMessages: [],
   };
   window.lorvinkTest = record;
@@ -106,6 +107,7 @@ function instrument(workerConsole) {
     record.clicks.push(event.target);
     const link = event.target.closest && event.target.closest('a[download]');
     if (link) record.downloads.push({ href: link.href, name: link.download });
+    if (link && saveNothing) event.preventDefault();
   }, true);
   for (const level of ['log', 'info', 'warn', 'error', 'debug', 'trace', 'dir', 'table']) {
     const real = console[level];
@@ -208,9 +210,11 @@ function instrument(workerConsole) {
     worker.addEventListener('message', (event) => {
       if (event.data && event.data.kind === 'alive') record.alive++;
     });
-    // A test may hold the worker's answers back from the page a while.
+    // A test may hold the worker's answers back from the page a while:
+    // every worker's, or only those of the worker in |heldFrom|.
     worker.addEventListener('message', (event) => {
-      if (record.held && !event.lorvinkReleased && event.data && event.data.kind === 'result') {
+      if (record.held && !event.lorvinkReleased && event.data && event.data.kind === 'result'
+          && (!record.heldFrom || record.heldFrom === worker)) {
         event.stopImmediatePropagation();
         record.held.push([worker, event.data]);
       }
@@ -428,7 +432,10 @@ function withRecord(url, dir) {
   const hash = new URL(url).hash;
   const source = fileURLToPath(url);
   let html = readFileSync(source, 'utf8');
-  const recordSource = `(${instrument})(true);`;
+  // The browser saves nothing there: MiniBrowser shows a bar for each
+  // download, each taking 50 px of the page's view for good, which after
+  // ten is 161 px tall; and no download it saved is reached.
+  const recordSource = `(${instrument})(true, true);`;
   const recordHash = `'sha256-${createHash('sha256').update(recordSource).digest('base64')}'`;
   // (A policy that lets every inline script run needs none, and would be
   // made stricter by one.)
@@ -500,7 +507,11 @@ async function launchWebKit(tools) {
     async open(url) {
       await driver.get(withRecord(url, scratch));
       return {
-        pick: (selector, paths) => driver.findElement(By.css(selector)).sendKeys(paths.join('\n')),
+        // The paths one argument each: sendKeys spreads each argument's
+        // characters into a call, and thousands of paths at once overflow
+        // the stack.
+        pick: (selector, paths) => driver.findElement(By.css(selector))
+          .sendKeys(...paths.map((file, i) => (i > 0 ? '\n' : '') + file)),
         evaluate: (fn, ...args) => run(fn, args),
         waitFor: (fn, args, bound) => driver.wait(() => run(fn, args), bound),
         click: (selector) => driver.findElement(By.css(selector)).click(),

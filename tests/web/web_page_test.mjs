@@ -113,11 +113,16 @@ function sparse(name, size) {
   return file;
 }
 
-// The result of the map at |index|, once it has ended.
+// The result of the map at |index|, once it has ended, its row scrolled
+// to, as the page makes what a run came to once its row is in sight.
 async function result(page, index, bound = BOUND) {
   await page.waitFor((i) => {
     const row = document.querySelectorAll('#results > li.map')[i];
-    return row && /\b(done|failed|left-alone)\b/.test(row.className);
+    if (!row || !/\b(done|failed|left-alone)\b/.test(row.className)) return false;
+    if (row.querySelector('.status, .unfinished')) return true;
+    const { top, bottom } = row.getBoundingClientRect();
+    if (bottom <= 0 || top >= innerHeight) row.scrollIntoView({ block: 'nearest' });
+    return false;
   }, [index], bound);
   return page.evaluate((i) => {
     const row = document.querySelectorAll('#results > li.map')[i];
@@ -313,32 +318,31 @@ const cases = [
   },
   {
     name: "a map deleted after it was picked: the tool's I/O error in every engine, and a plain line",
-    async run(page) {
+    async run(page, open) {
       // (A map changed in place after the pick is read as it was picked by
       // one engine and refused by another: only its deletion is a failed
       // read in all three.)
+      // The map waits in line until its file has gone: its one worker holds
+      // as many maps as it takes, whose results are held back. (Where the
+      // page reads a map for its worker, it reads the map's start as it
+      // hands it over.)
+      const tab = await open('#one-worker');
+      const ahead = Array.from({ length: 4 }, (_, i) => write(`ahead${i}.bsp`, bsp(Buffer.from(`{ ${i} }`))));
       const file = write('gone.bsp', bsp(Buffer.from('{ gone }')));
-      // The map is handed to no worker until its file has gone.
-      await page.evaluate(() => {
-        window.lorvinkTest.heldRuns = [];
-        const post = Worker.prototype.postMessage;
-        window.lorvinkTest.releaseRuns = () => {
-          Worker.prototype.postMessage = post;
-          for (const [worker, message, transfer] of window.lorvinkTest.heldRuns) post.call(worker, message, transfer);
-        };
-        Worker.prototype.postMessage = function (message, transfer) {
-          if (message && message.kind === 'run') window.lorvinkTest.heldRuns.push([this, message, transfer]);
-          else post.call(this, message, transfer);
-        };
+      await tab.evaluate(() => {
+        window.lorvinkTest.held = [];
       });
-      await page.pick('#pick-maps', [file]);
-      await page.waitFor(() => window.lorvinkTest.heldRuns.length === 1, [], BOUND);
+      await tab.pick('#pick-maps', [...ahead, file]);
+      await tab.waitFor(() => window.lorvinkTest.held.length === 4, [], BOUND);
+      assert.deepEqual(await tab.evaluate(() => [...window.lorvinkTest.runs.values()]), ahead.map((m) => path.basename(m)),
+                       'the maps handed to the worker');
       rmSync(file);
-      await page.evaluate(() => window.lorvinkTest.releaseRuns());
-      const got = await result(page, 0);
+      await tab.evaluate(release);
+      const got = await result(tab, 4);
       assert.deepEqual([got.state, got.status, got.downloads], ['failed', 'Exit status 1', 0], got.console ?? got.unfinished);
       assert.match(got.console, /^Exception EInOutError in module lorvink\.wasm at 00000050\.\nI\/O error 1117\.\n$/);
       assert.match(got.plain, /changed or went away after it was picked/);
+      await tab.close();
     },
   },
   {
@@ -388,7 +392,7 @@ const cases = [
       const first = await page.evaluate(dropFiles, 'h1', [[maps[0][0], [...maps[0][1]]]]);
       assert.deepEqual(first, { overTaken: true, dropTaken: true });
       await result(page, 0);
-      const top = () => document.querySelector('#results > li').getBoundingClientRect().top;
+      const top = () => document.querySelector('#results > li').getBoundingClientRect().top + scrollY;
       const before = await page.evaluate(top);
       const second = await page.evaluate(dropFiles, '#results > li', [[maps[1][0], [...maps[1][1]]]]);
       assert.deepEqual(second, { overTaken: true, dropTaken: true });
@@ -457,7 +461,7 @@ const cases = [
     },
   },
   {
-    name: "the live region announces each map's state, not the console text",
+    name: "the live region announces a run's start, its failures and its end, not each map nor the console text",
     async run(page) {
       // Each announcement a line of its own, added to the log and left
       // there for a screen reader to read out after the next.
@@ -472,20 +476,23 @@ const cases = [
           }
         }).observe(region, { childList: true, subtree: true, characterData: true });
       });
+      const ends = (n) => window.announced.filter((line) => line.startsWith('All maps ended')).length === n;
       await page.pick('#pick-maps', [SAMPLE, write('v28.bsp', bsp(Buffer.from('{}'), { version: 28 })),
                                      write('cut.bsp', Buffer.alloc(10))]);
-      await result(page, 2);
-      await page.waitFor(() => window.announced.length >= 6, [], BOUND);
+      await page.waitFor(ends, [1], BOUND);
+      // A second run, on the page that holds the first.
+      await page.pick('#pick-maps', [write('cut2.bsp', Buffer.alloc(20))]);
+      await page.waitFor(ends, [2], BOUND);
       const seen = await page.evaluate(() => ({
         announced: window.announced,
         unsaid: window.unsaid,
         lines: [...document.getElementById('announcer').children].map((line) => line.textContent),
         live: [...document.querySelectorAll('[aria-live], [role=status], [role=log], [role=alert]')].map((e) => e.id),
       }));
-      const states = ['sample.bsp: working', 'sample.bsp: done', 'v28.bsp: working', 'v28.bsp: left alone',
-                      'cut.bsp: working', 'cut.bsp: failed'];
+      const lines = ['Running 3 maps.', 'Failed: cut.bsp.', 'All maps ended: 1 done, 1 left alone, 1 failed.',
+                     'Running 1 more map.', 'Failed: cut2.bsp.', 'All maps ended: 1 done, 1 left alone, 2 failed.'];
       // Each a line of its own, none taken back or written over.
-      assert.deepEqual(seen, { announced: states, unsaid: [], lines: states, live: ['announcer'] });
+      assert.deepEqual(seen, { announced: lines, unsaid: [], lines, live: ['announcer'] });
     },
   },
   {
@@ -789,6 +796,37 @@ const cases = [
     },
   },
   {
+    name: 'a .zip asked for in the task the last runs end in, before the page has shown them, holds their texts',
+    async run(page) {
+      const lumps = { 'a.txt': '{ a }', 'b.txt': '{ b }', 'p.txt': '{ p }', 'q.txt': '{ q }' };
+      const files = Object.entries(lumps).map(([name, lump]) => write(name.replace('.txt', '.bsp'), bsp(Buffer.from(lump))));
+      await page.pick('#pick-maps', files.slice(0, 2));
+      await result(page, 1);
+      await page.evaluate(() => {
+        window.lorvinkTest.held = [];
+      });
+      await page.pick('#pick-maps', files.slice(2));
+      await page.waitFor(() => window.lorvinkTest.held.length === 2, [], BOUND);
+      // The two results let through and the button clicked in one task: the
+      // page shows the changes of a task together once it is over.
+      const before = await page.evaluate(() => window.lorvinkTest.downloads.length);
+      await page.evaluate(() => {
+        for (const [worker, data] of window.lorvinkTest.held.splice(0)) {
+          const event = new MessageEvent('message', { data });
+          event.lorvinkReleased = true;
+          worker.dispatchEvent(event);
+        }
+        window.lorvinkTest.held = null;
+        document.getElementById('download-all').click();
+      });
+      const archive = await downloaded(page, before);
+      await page.waitFor(() => /holds/.test(document.getElementById('zip-status').textContent), [], BOUND);
+      assert.equal(await page.evaluate(() => document.getElementById('zip-status').textContent),
+                   'lorvink-texts.zip holds all 4 texts.');
+      assertExtracted(archive.data, Object.fromEntries(Object.entries(lumps).map(([name, lump]) => [name, Buffer.from(lump)])));
+    },
+  },
+  {
     name: 'a text that cannot be read is left out of the .zip and named; the others still come',
     async run(page) {
       const maps = [['a.bsp', Buffer.from('{ a }')], ['b.bsp', Buffer.alloc(777, 'b')], ['c.bsp', Buffer.from('{ c }')]];
@@ -816,7 +854,10 @@ const cases = [
   },
   {
     name: 'names from anywhere: each text shown, downloaded and put in the .zip under one name, which unzip and zipfile give back',
-    async run(page) {
+    async run(page, open) {
+      // One worker, so that the maps end in the order they came: a name
+      // another text has is given to the text that ends later.
+      const tab = await open('#one-worker');
       // [the map's name, the name its text is shown and put in the .zip
       // under]: no "\\" or ":" that Windows reads as folders and drives, no
       // other character it refuses, no name it keeps for a device; UTF-8;
@@ -836,11 +877,11 @@ const cases = [
          'long_map-name_of-many_words-joined_by-underscores_and-dashes.txt'],
       ];
       const lumps = table.map(([name], i) => Buffer.from(`{ "n" "${i}" }\n`));
-      await page.pick('#pick-maps', table.map(([name], i) => write(path.join('names', name), bsp(lumps[i]))));
+      await tab.pick('#pick-maps', table.map(([name], i) => write(path.join('names', name), bsp(lumps[i]))));
       const shown = [];
       for (let index = 0; index < table.length; index++) {
-        assert.equal((await result(page, index)).state, 'done', table[index][0]);
-        shown.push(await page.evaluate((i) => {
+        assert.equal((await result(tab, index)).state, 'done', table[index][0]);
+        shown.push(await tab.evaluate((i) => {
           const row = document.querySelectorAll('#results > li.map')[i];
           const link = row.querySelector('a.download');
           return { map: row.querySelector('.name').textContent, link: link.textContent, download: link.download,
@@ -849,8 +890,9 @@ const cases = [
       }
       assert.deepEqual(shown, table.map(([map, text]) => ({ map, link: `Download ${text}`, download: text,
                                                               summary: `Show ${text}` })));
-      const archive = await download(page, '#download-all');
+      const archive = await download(tab, '#download-all');
       assertExtracted(archive.data, Object.fromEntries(table.map(([, text], i) => [text, lumps[i]])));
+      await tab.close();
     },
   },
   {
@@ -1275,6 +1317,116 @@ const stallCases = [
   },
 ];
 cases.push(...stallCases);
+
+// Thousands of maps at once, and maps that end out of order: what the page
+// shows and reads out, and what it leaves unmade until it is looked at.
+const MANY = 3000;
+const scaleCases = [
+  {
+    name: `${MANY.toLocaleString('en')} maps: totals in view, the live region's start, failures and end, `
+        + 'rows made as they come and their results once in sight, the failed ones shown alone',
+    async run(page) {
+      // Every 300th map of another version, every 300th from the 150th cut
+      // short; the rest each a map of its own lump.
+      const failed = [];
+      const files = Array.from({ length: MANY }, (_, i) => {
+        const name = `many/m${String(i).padStart(4, '0')}.bsp`;
+        if (i % 300 === 0) return write(name, bsp(Buffer.from('{}'), { version: 30 }));
+        if (i % 300 === 150) {
+          failed.push(path.basename(name));
+          return write(name, Buffer.alloc(60));
+        }
+        return write(name, bsp(Buffer.from(`{ "m" "${i}" }\n`)));
+      });
+      await page.evaluate(() => {
+        window.announced = [];
+        new MutationObserver((changes) => {
+          for (const change of changes) for (const added of change.addedNodes) window.announced.push(added.textContent);
+        }).observe(document.getElementById('announcer'), { childList: true });
+        // Run after the page's own listener, in the same task as the pick.
+        document.getElementById('pick-maps').addEventListener('change', () => {
+          window.rowsAtPick = document.querySelectorAll('#results > li').length;
+        });
+      });
+      await page.pick('#pick-maps', files);
+      await page.waitFor(() => document.getElementById('counts')?.textContent, [], BOUND);
+      const totals = '2,980 done · 10 left alone · 10 failed';
+      await page.waitFor((want) => document.getElementById('counts').textContent === want, [totals], 5 * LONG_BOUND);
+      const ending = 'All maps ended: 2,980 done, 10 left alone, 10 failed.';
+      await page.waitFor((want) => window.announced.includes(want), [ending], BOUND);
+      const seen = await page.evaluate(() => ({
+        rowsAtPick: window.rowsAtPick,
+        rows: document.querySelectorAll('#results > li.map').length,
+        made: document.querySelectorAll('#results > li.map :is(.status, .unfinished)').length,
+        announced: window.announced,
+      }));
+      assert.equal(seen.rows, MANY);
+      // The rows go in a slice at a time, not all in the task of the pick.
+      assert.ok(seen.rowsAtPick < MANY, `${seen.rowsAtPick} rows made in the task of the pick`);
+      // Only the rows within a few screens of the top have their results.
+      assert.ok(seen.made < MANY / 10, `${seen.made} results made`);
+      // Read out: the start, the failures (said together when they come
+      // close together, at most three named a line), the end.
+      const [start, ...rest] = seen.announced;
+      const end = rest.pop();
+      assert.deepEqual([start, end], ['Running 3,000 maps.', ending]);
+      let said = 0;
+      for (const line of rest) {
+        const match = line.match(/^(?:Failed|(\d+) failed): (m\d{4}\.bsp(?:, m\d{4}\.bsp)*)(?: and (\d+) more)?\.$/);
+        assert.ok(match, `a line that is no failure: ${line}`);
+        for (const name of match[2].split(', ')) assert.ok(failed.includes(name), `${name} said to have failed`);
+        said += Number(match[1] ?? 1);
+        assert.equal(Number(match[1] ?? 1), match[2].split(', ').length + Number(match[3] ?? 0), line);
+      }
+      assert.equal(said, failed.length, rest.join('\n'));
+      // The last row, scrolled to, has its result; the totals are still in view.
+      const last = await result(page, MANY - 1);
+      assert.deepEqual([last.name, last.state, last.console], ['m2999.bsp', 'done', 'Entities lump, size: 15 offset: 124\n']);
+      const inView = await page.evaluate(() => {
+        const box = document.getElementById('totals').getBoundingClientRect();
+        return box.top >= 0 && box.bottom <= innerHeight;
+      });
+      assert.ok(inView, 'the totals are in view at the end of the list');
+      // Only the failed, each with the tool's report.
+      await clickArriving(page, '#only-failed');
+      await page.waitFor((n) => document.querySelectorAll('#results > li.failed .status').length === n, [failed.length], BOUND);
+      const shown = await page.evaluate(() => [...document.querySelectorAll('#results > li.map')]
+        .filter((row) => row.getClientRects().length > 0)
+        .map((row) => [row.querySelector('.name').textContent, row.querySelector('.console').textContent]));
+      assert.deepEqual(shown, failed.map((name) => [name,
+        'Exception EInOutError in module lorvink.wasm at 00000050.\nRead beyond end of file.\n']));
+      await clickArriving(page, '#only-failed');
+      assert.equal(await page.evaluate(() => [...document.querySelectorAll('#results > li.map')]
+        .filter((row) => row.getClientRects().length > 0).length), MANY);
+    },
+  },
+  {
+    name: 'a map done is shown done while a map before it is still at work',
+    async run(page, open) {
+      const tab = await open('#two-workers');
+      await tab.waitFor(() => window.lorvinkTest.alive === 2, [], BOUND);
+      // The first map goes to the first worker, idle, the second to the
+      // other: the first worker's answer is held back.
+      await tab.evaluate(() => {
+        window.lorvinkTest.held = [];
+        window.lorvinkTest.heldFrom = window.lorvinkTest.workers[0];
+      });
+      const maps = ['first', 'second'].map((name) => write(`${name}.bsp`, bsp(Buffer.from(`{ ${name} }`))));
+      await tab.pick('#pick-maps', maps);
+      await tab.waitFor(() => window.lorvinkTest.held.length === 1, [], BOUND);
+      const second = await result(tab, 1);
+      assert.deepEqual([second.name, second.state], ['second.bsp', 'done']);
+      assert.equal(await tab.evaluate(() => document.querySelector('#results .state').textContent), 'working');
+      assert.equal(await tab.evaluate(() => document.getElementById('counts').textContent),
+                   '1 done · 0 left alone · 0 failed · 1 to go');
+      await tab.evaluate(release);
+      const first = await result(tab, 0);
+      assert.deepEqual([first.name, first.state], ['first.bsp', 'done']);
+      await tab.close();
+    },
+  },
+];
+cases.push(...scaleCases);
 
 describe(`the page in ${ENGINE}`, () => {
   // |hash|: the switches of the tests' record (browsers.mjs), if any.

@@ -1,9 +1,73 @@
-// The live region: what a screen reader reads out.
+// The live region: what a screen reader reads out. Not every map: a run's
+// start, its failures and its end, each a line of its own in a log, so
+// that a line followed at once by the next is still there to be read out.
 import { announcer, element } from './dom.js';
+import { ended, toGo } from './rows/totals.js';
 
-// Each state a line of its own in the live region (a log), so that a
-// state followed at once by the next map's is still there to be read out.
 export function announce(text) {
   announcer.append(element('p', '', text));
   while (announcer.childElementCount > 20) announcer.firstElementChild.remove();
+}
+
+// A run lasts from a map that comes while none is waiting or at work until
+// every map is done, left alone or failed. Its start is said once its maps
+// have come (maps dropped from a folder come one by one), or before the
+// first line that follows it; failures that come close together are said
+// together; its end with the totals.
+const GATHER = 500;  // ms the start and the failures wait for more
+const { format: number } = new Intl.NumberFormat('en');
+let running = false;
+let added = 0;  // maps come in this run, not yet said
+let earlier = 0;  // maps on the page before this run
+let startTimer = null;
+let lastCame = 0;
+let failed = [];  // the paths failed, not yet said
+let failedTimer = null;
+
+function sayStart() {
+  clearTimeout(startTimer);
+  startTimer = null;
+  if (added === 0) return;
+  announce(`Running ${number(added)}${earlier > 0 ? ' more' : ''} ${added === 1 ? 'map' : 'maps'}.`);
+  earlier += added;
+  added = 0;
+}
+
+function sayFailed() {
+  clearTimeout(failedTimer);
+  failedTimer = null;
+  if (failed.length === 0) return;
+  sayStart();
+  const named = failed.slice(0, 3).join(', ');
+  announce(failed.length === 1 ? `Failed: ${named}.`
+    : `${number(failed.length)} failed: ${named}${failed.length > 3 ? ` and ${number(failed.length - 3)} more` : ''}.`);
+  failed = [];
+}
+
+// |count| maps have come.
+export function mapsCame(count) {
+  running = true;
+  added += count;
+  lastCame = performance.now();
+  startTimer ??= setTimeout(startOnceCome, GATHER);
+}
+
+function startOnceCome() {
+  const since = performance.now() - lastCame;
+  if (since < GATHER) startTimer = setTimeout(startOnceCome, GATHER - since);
+  else sayStart();
+}
+
+export function mapFailed(path) {
+  failed.push(path);
+  failedTimer ??= setTimeout(sayFailed, GATHER);
+}
+
+// Said once no map is left waiting or at work.
+export function runMayHaveEnded() {
+  if (!running || toGo() > 0) return;
+  running = false;
+  sayStart();
+  sayFailed();
+  announce(`All maps ended: ${ended(', ')}.`);
 }

@@ -1,7 +1,8 @@
 // The page: maps in, the tool's own console text and .txt files out. The
 // tool runs in workers (../worker/), each map in one of them, side by side
-// where the machine has the cores; the maps are shown one after another in
-// the order they came; nothing leaves the machine. Whatever becomes of a
+// where the machine has the cores; each map's row, in the order the maps
+// came, shows its state as its run ends, under totals that stay in view;
+// nothing leaves the machine. Whatever becomes of a
 // run, its map ends done, left alone or failed, and the maps after it still
 // run: a worker that ends or fails is let go, and the maps it had not
 // started go to a fresh one.

@@ -4,14 +4,13 @@ import { note } from './rows/note.js';
 
 export const isMap = (name) => /\.bsp$/i.test(name);
 
+// The page does not ask the picked files' sizes here: Chromium asks its
+// browser process for a file's size and time the first time, and waits for
+// the answer (0.2 to 0.6 ms a file here), so for 3,000 maps the pick's task
+// took over a second. Chromium asks as each map is handed to its worker
+// instead (a File sent carries its size), one at a time.
 export function addFiles(files) {
-  // Chromium learns a picked file's size from its browser process the first
-  // time it is asked, as when the file is handed to a worker: asked for all
-  // at once here, it costs a fraction of what it costs one map at a time
-  // while the workers are reading.
-  let bytes = 0;
-  for (const file of files) bytes += file.size;
-  if (bytes >= 0) for (const file of files) addMap(file.webkitRelativePath || file.name, file);
+  for (const file of files) addMap(file.webkitRelativePath || file.name, file);
 }
 
 document.getElementById('pick-maps').addEventListener('change', (event) => {

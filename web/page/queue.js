@@ -1,7 +1,6 @@
 // The maps the page was given, in line for a worker: each handed to one as
 // a job, with what becomes of it.
-import { newRow } from './rows/row.js';
-import { show } from './rows/show.js';
+import { progressed, rowFor, show } from './rows/show.js';
 import { firstReadAsked, readAhead, sendSlices } from './serve-reads.js';
 import { hand } from './workers/hand.js';
 import { AHEAD, freeWorker, pool } from './workers/pool.js';
@@ -10,8 +9,8 @@ import { AHEAD, freeWorker, pool } from './workers/pool.js';
 // run takes is as large as its lump.
 const LARGE = 32 << 20;
 
-// Maps not yet handed to a worker, in the order they
-// came, and every map the page was given, shown in that order.
+// Maps not yet handed to a worker, in the order they came, and every map
+// the page was given, its row in that order.
 export const waiting = [];
 export const maps = [];
 
@@ -30,6 +29,12 @@ export function dispatch() {
       continue;
     }
     if (!target || target.jobs.length >= AHEAD) return;
+    // Where the page reads the map for its worker, it asks the map's size
+    // anyway: a map too large to run beside others runs alone from the start.
+    if (target.readsBlobs === false && !waiting[0].alone && waiting[0].file.size > LARGE) {
+      waiting[0].alone = true;
+      continue;
+    }
     const map = waiting.shift();
     const ahead = target.readsBlobs === false ? readAhead(map.file) : null;
     let asked = ahead !== null;
@@ -46,9 +51,11 @@ export function dispatch() {
       },
       end: (outcome) => {
         map.outcome = outcome;
-        show();
+        show(map);
       },
       again: () => waiting.unshift(map),
+      // A map the worker found too large to run beside others (LARGE in
+      // the worker) runs alone, next.
       large: () => {
         map.alone = true;
         waiting.unshift(map);
@@ -59,16 +66,13 @@ export function dispatch() {
 }
 
 export function addMap(path, file) {
-  const row = newRow(path);
-  const map = { row, path, file, alone: file.size > LARGE, outcome: null, shown: false, bar: null, last: null,
-                stall: null };
+  const row = rowFor(path);
+  const map = { row, path, file, alone: false, outcome: null, state: null, bar: null, last: null, stall: null };
   map.fail = (why) => {
     map.outcome = { why };
+    show(map);
   };
-  map.progress = (event) => {
-    map.last = event;
-    map.bar?.update(event);
-  };
+  map.progress = (event) => progressed(map, event);
   maps.push(map);
   waiting.push(map);
   dispatch();

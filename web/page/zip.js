@@ -6,6 +6,7 @@
 import { allButton, downloadLink, element } from './dom.js';
 import { announce } from './live-region.js';
 import { maps } from './queue.js';
+import { showEnded } from './rows/show.js';
 import { written } from './texts.js';
 import { zipOf } from './zip-archive.js';
 
@@ -27,6 +28,7 @@ allButton.addEventListener('click', async () => {
   if (making) return;
   making = true;
   allButton.setAttribute('aria-disabled', 'true');
+  showEnded();
   const texts = [...written];
   const toRun = maps.filter((map) => !map.outcome).length;
   say(`Making the .zip of ${count(texts.length, 'text')}…`);

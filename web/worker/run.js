@@ -1,6 +1,7 @@
 // A map's run: one fresh instance of the module, in a folder of its own
 // preopened as ".", as a WASI runtime on a desktop preopens a real one,
-// started again when it meets what it must wait for.
+// started again when it meets what it must wait for. Its memory is zeroed
+// memory the worker's last run may have used (wasi/memory.js).
 import { ConsoleStdout, File, OpenFile, WASI, WASIProcExit } from '@bjorn3/browser_wasi_shim';
 import moduleBytes from '../../build/wasi/lorvink.wasm';
 import { OwnReads } from './read/at-once.js';
@@ -10,8 +11,10 @@ import { LARGE } from './sizes.js';
 import { serveDirectly } from './wasi/direct-calls.js';
 import { foldersTo, MapFolder, textsIn } from './wasi/folder.js';
 import { MapFile } from './wasi/map-file.js';
+import { memoryForRun, runOver, withMemoryImported } from './wasi/memory.js';
 
-const compiled = WebAssembly.compile(moduleBytes);
+const module = withMemoryImported(moduleBytes);
+const compiled = WebAssembly.compile(module.bytes);
 
 // The module's run from its entry point to its exit: its exit status.
 async function start(runtime, instance, waits) {
@@ -46,9 +49,13 @@ async function runOnce(path, file, reads, report, waits) {
   // The shim logs every call to the console unless told not to.
   const runtime = new WASI(['lorvink.wasm', path], [], fds, { debug: false });
   serveDirectly(runtime, report, waits);
-  const instance = new WebAssembly.Instance(await compiled, { wasi_snapshot_preview1: runtime.wasiImport });
-  const status = await start(runtime, instance, waits);
-  return { status, printed, outputs: textsIn(folder.dir) };
+  const imports = { wasi_snapshot_preview1: runtime.wasiImport, env: { memory: memoryForRun(module) } };
+  try {
+    const status = await start(runtime, new WebAssembly.Instance(await compiled, imports), waits);
+    return { status, printed, outputs: textsIn(folder.dir) };
+  } finally {
+    runOver();
+  }
 }
 
 // |slices|: what the page read ahead for a worker that cannot read the map.

@@ -11,7 +11,8 @@ export const STEP = 16 << 20;
 export const STREAM_STEP = 1 << 20;  // bytes of the map held outside the module at a time while it streams
 
 // A map larger than this runs only when the page says it runs alone: the
-// memory of a run is as large as the lump it copies. The page decides it
-// from the map's size before it hands the map over (LARGE in the page's
-// queue.js); this is the worker's own guard.
+// memory of a run is as large as the lump it copies. The worker hands such
+// a map back, and the page runs it once nothing else is at work (the page
+// never asks a picked file's size itself: in Chromium each ask waits on
+// the browser process).
 export const LARGE = 32 << 20;

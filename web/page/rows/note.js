@@ -1,8 +1,9 @@
 // A note among the results, for what is not a map's: read out as well.
+import { element } from '../dom.js';
 import { announce } from '../live-region.js';
-import { element, results } from '../dom.js';
+import { place } from './row.js';
 
 export function note(text) {
-  results.append(element('li', 'note', text));
+  place(element('li', 'note', text));
   announce(text);
 }

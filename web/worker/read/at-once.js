@@ -17,6 +17,23 @@ export class OwnReads {
     return null;
   }
 
+  // Whether the browser refuses to read the map, which it says is empty:
+  // Chromium says so of a file that went away after its pick, where its
+  // size is first asked only then (the page asks none at the pick), and
+  // gives no bytes for any slice of it; only a read of the whole file is
+  // refused. A file that is empty reads as empty.
+  emptyRefused() {
+    this.refused ??= (() => {
+      try {
+        this.reader.readAsArrayBuffer(this.file);
+        return false;
+      } catch {
+        return true;
+      }
+    })();
+    return this.refused;
+  }
+
   copy(start, end, target, at) {
     let bytes = this.kept.find((read) => read.start === start && read.end === end)?.bytes;
     if (!bytes) {

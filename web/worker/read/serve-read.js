@@ -45,7 +45,11 @@ export class MustWait extends Error {
 // long read streamed.
 export function serveRead(map, position, length, memory, at) {
   const end = Math.min(map.length, position + length);
-  if (end <= position) return { ret: wasi.ERRNO_SUCCESS, moved: 0 };
+  if (end <= position) {
+    // A map the browser says is empty, and then refuses to read, went away.
+    if (map.length === 0 && map.reads.emptyRefused?.()) return { ret: wasi.ERRNO_IO, moved: 0 };
+    return { ret: wasi.ERRNO_SUCCESS, moved: 0 };
+  }
   const missing = map.reads.missing(position, end);
   if (missing !== null) throw new MissingSlice(missing, end, position + length);
   if (suspends && map.reads.stream && end - position >= LONG) {
