@@ -7,7 +7,7 @@
 #   make bench      time the tool against dd and a Python script, and the
 #                   web page in each browser engine against a floor page
 #   make web        the web page, one file: dist/lorvink-VERSION-web.html
-#   make screenshot the page after a run, into web/screenshot.png
+#   make screenshot the page after a run, into web/screenshot.png and -360.png
 #   make install    install (PREFIX=/usr/local, DESTDIR honoured)
 #   make package    .deb, .tar.gz and the Windows .zip
 #   make release    every tested build packed, in dist/, with SHA256SUMS

@@ -1460,16 +1460,25 @@ describe(`the page in ${ENGINE}`, () => {
 });
 
 // make screenshot: the page after a run of the sample map, a map of
-// another version and a short file.
+// another version and a short file with a long name, as a desktop shows it
+// (LORVINK_SCREENSHOT) and as a 360 px phone does (the same name ending
+// -360.png).
 if (process.env.LORVINK_SCREENSHOT) {
   test('screenshot', async () => {
-    const page = await browser.open(pathToFileURL(PAGE).href);
-    await page.pick('#pick-maps', [SAMPLE, write('e1m1.bsp', bsp(Buffer.from('{}'), { version: 30 })),
-                                   write('short.bsp', Buffer.alloc(100))]);
-    await result(page, 2);
-    await page.click('#results summary');
-    await page.waitFor(() => document.querySelector('#results pre.text'), [], BOUND);
-    await page.screenshot(process.env.LORVINK_SCREENSHOT, 960, 720);
-    await page.close();
+    const shots = [[process.env.LORVINK_SCREENSHOT, 960, 720],
+                   [process.env.LORVINK_SCREENSHOT.replace(/\.png$/, '-360.png'), 360, 720]];
+    for (const [file, width, height] of shots) {
+      const page = await browser.open(pathToFileURL(PAGE).href);
+      await page.screenshot(file, width, height);  // sets the window's size before the run
+      await page.pick('#pick-maps', [SAMPLE, write('e1m1.bsp', bsp(Buffer.from('{}'), { version: 30 })),
+                                     write('castle_of_the_long_night-final_version_2.bsp', Buffer.alloc(100))]);
+      await result(page, 2);
+      await page.click('#results summary');
+      await page.waitFor(() => document.querySelector('#results pre.text'), [], BOUND);
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true,
+                   `the page scrolls sideways at ${width} px`);
+      await page.screenshot(file, width, height);
+      await page.close();
+    }
   });
 }
