@@ -30,8 +30,12 @@ bool MayReplace(const OpenedFile& input, const OpenedFile& existing) {
   if (IsSameFile(input, existing)) return false;
   if (existing.read_only) return false;
   if (!NeedsLeadingBytes(input, existing)) return true;
-  if (existing.leading_bytes == input.leading_bytes) return false;
-  return existing.size != input.size || existing.leading_bytes.size() == input.leading_bytes.size();
+  const std::string_view read = existing.leading_bytes;
+  if (read == input.leading_bytes) return false;
+  // A read cut short at a size the file system cached from when the map was
+  // shorter still shows the map's first bytes, as many as it gives.
+  if (read.size() >= kFewestTellingBytes && input.leading_bytes.substr(0, read.size()) == read) return false;
+  return existing.size != input.size || read.size() == input.leading_bytes.size();
 }
 
 bool PlantedInSharedFolder(const NameInFolder& name) {

@@ -66,6 +66,10 @@ struct OpenedFile {
 // map had before it was last written through another name.
 [[nodiscard]] bool NeedsLeadingBytes(const OpenedFile& input, const OpenedFile& existing);
 
+// The fewest of the map's first bytes that tell it from other files: its
+// version number. A shorter read of the map's first bytes says nothing.
+constexpr size_t kFewestTellingBytes = 4;
+
 // Whether the file |existing| at the output path may be emptied and written:
 // not when it is |input| itself (a link to it, or its own name when the map
 // is a .txt file), and not when it is marked read-only, whoever runs the
@@ -75,10 +79,12 @@ struct OpenedFile {
 // under two numbers (FUSE without use_ino, as sshfs shows an SFTP server's
 // files; the layers of an overlay; a network share): a regular file whose
 // first bytes are the input's is taken for the input, whatever its size,
-// and so is one of the input's exact size whose first bytes could not all
-// be read (a file that may be written but not read, say). An earlier dump
-// whose first bytes are the map's (a lump that starts at the map's first
-// byte) is refused for it. A file the create step made itself is never
+// and so is one whose read ended early (at a size cached from when the map
+// was shorter) with at least kFewestTellingBytes of the input's first bytes,
+// and one of the input's exact size whose first bytes could not all be read
+// (a file that may be written but not read, say). An earlier dump whose
+// first bytes are the map's (a lump of 4 bytes or more that starts at the
+// map's first byte) is refused for it. A file the create step made itself is never
 // judged here, so one the umask made read-only is taken.
 [[nodiscard]] bool MayReplace(const OpenedFile& input, const OpenedFile& existing);
 

@@ -88,7 +88,10 @@ TEST(MayReplaceTest, AFileWithTheMapsFirstBytesIsTheMap) {
   } cases[] = {
       {"an earlier dump, the lump's size", file(200, 300, "lump text, mo"), true, true},
       {"an empty file", file(200, 0, ""), true, true},
-      {"a shorter file, the start of the map's bytes", file(200, 10, "BSP header"), true, true},
+      {"a shorter file, or one cut at a size from when the map was shorter, the map's first bytes",
+       file(200, 10, "BSP header"), true, false},
+      {"a shorter file, the map's first bytes, too few to tell", file(200, 3, "BSP"), true, true},
+      {"a shorter file, the first of them the map's", file(200, 10, "BSP heade!"), true, true},
       {"another size, first bytes not read (write-only)", file(200, 300, ""), true, true},
       {"the map's size, other first bytes", file(200, 844, "some other bytes"), true, true},
       {"the map's size and first bytes, under another number", file(200, 844, header), true, false},

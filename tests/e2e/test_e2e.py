@@ -841,15 +841,19 @@ class NumbersThatSayNothingTest(FuseTestCase):
         # written through that name, as sshfs does: the map, rewritten
         # through m.bsp after m.txt was looked at, grew or shrank, and m.txt
         # still shows the size the map had. Only its first bytes tell it
-        # is the map: refused, and the map is as it was rewritten.
-        old = bspfile.bsp(LUMP * 10)
-        cases = [("grown", LUMP * 20, "root"), ("shrunk", LUMP * 5, "root"), ("grown", LUMP * 20, "unprivileged")]
-        for how, lump, user in cases:
+        # is the map: refused, and the map is as it was rewritten. Where the
+        # size shown is under the header's, the read stops there, and the
+        # bytes it gives are the start of the map's.
+        map_before = bspfile.bsp(LUMP * 10)
+        cases = [("grown", map_before, LUMP * 20, "root"), ("shrunk", map_before, LUMP * 5, "root"),
+                 ("grown from 60 bytes", b"x" * 60, LUMP * 20, "root"),
+                 ("grown", map_before, LUMP * 20, "unprivileged")]
+        for how, old, lump, user in cases:
             if user == "unprivileged" and not DROPS_PRIVILEGE:
                 continue
             with self.subTest(map=how, user=user):
                 data = bspfile.bsp(lump)
-                fs, backing = self.mount("cached-sizes", {"m.bsp": old}, label="cached-%s-%s" % (how, user))
+                fs, backing = self.mount("cached-sizes", {"m.bsp": old}, label="cached-%s-%s" % (how.replace(" ", "-"), user))
                 map_path = os.path.join(backing, "m.bsp")
                 os.chmod(map_path, 0o666)  # the map is this user's to write
                 os.link(map_path, os.path.join(backing, "m.txt"))
