@@ -338,6 +338,16 @@ int32_t JudgeSharedFolder(const char* path, const struct stat& named) {
   return PlantedInSharedFolder(name) ? code::kAccessDenied : code::kOk;
 }
 
+// Whether the name |path| lies in a sticky folder its group or everyone may
+// write (such as /tmp), where another user may make and remove names at
+// will; false where its folder cannot be looked at.
+bool InSharedStickyFolder(const char* path) {
+  char folder_path[PATH_MAX];
+  struct stat folder;
+  if (!FolderOf(path, folder_path) || stat(folder_path, &folder) != 0) return false;
+  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 // At most this many links are followed from the output's name, as Linux
 // follows at most 40 in one path; one more is refused as the system
 // refuses it (ELOOP).
@@ -352,7 +362,10 @@ constexpr int kMostLinks = 40;
 // that leads nowhere is refused as a link that leads nowhere is, and one
 // that changed under the walk is looked at again. A link the system
 // resolves itself (/proc/self/fd/N) leads to an open file, which may have
-// no name: the chain ends at what it leads to.
+// no name: the chain ends at what it leads to. Never where the missing name
+// is in a shared folder, though: there another user may remove a name and
+// make it again between two looks, and the system, resolving the chain
+// anew, would follow the link made again.
 Attempt FollowLinks(const char* path, struct stat* end) {
   char name[PATH_MAX];
   char next[PATH_MAX];
@@ -379,7 +392,9 @@ Attempt FollowLinks(const char* path, struct stat* end) {
     struct stat st;
     if (lstat(next, &st) != 0) {
       const int error = errno;
-      if (error == ENOENT && stat(name, end) == 0) return Done(code::kOk);  // resolved by the system itself
+      if (error == ENOENT && !InSharedStickyFolder(next) && stat(name, end) == 0) {
+        return Done(code::kOk);  // resolved by the system itself
+      }
       return Done(error == ENOENT ? code::kAccessDenied : CodeForOpen(next, error));
     }
     if (!S_ISLNK(st.st_mode)) {
