@@ -1097,16 +1097,19 @@ after(() => {
 });
 
 // Each map under the dropped folder, as the page names it, with its lump:
-// at any depth, in any case, beside a file that is no map.
+// at any depth, in any case, beside a file that is no map, and one named
+// as Windows names a device, which Chromium's folder handles leave out.
 const DROPPED_FOLDER = {
   'maps/a.bsp': '{ a }',
   'maps/deep/er/B.BSP': '{\n"classname" "b"\n}\n',
+  'maps/aux.bsp': '{ aux }',
   'maps/readme.txt': null,
 };
+const IN_MAPS = ['maps/a.bsp', 'maps/aux.bsp', 'maps/deep/er/B.BSP'];
 // [what is dropped, the paths under the test's folder, the maps the page runs]
 const drops = [
-  ['a folder alone', ['drops/maps'], ['maps/a.bsp', 'maps/deep/er/B.BSP']],
-  ['a folder and a map', ['drops/maps', 'drops/c.bsp'], ['maps/a.bsp', 'maps/deep/er/B.BSP', 'c.bsp']],
+  ['a folder alone', ['drops/maps'], IN_MAPS],
+  ['a folder and a map', ['drops/maps', 'drops/c.bsp'], [...IN_MAPS, 'c.bsp']],
   ['a map alone', ['drops/c.bsp'], ['c.bsp']],
 ];
 const dropCases = [];
@@ -1125,19 +1128,24 @@ for (const origin of ['file://', 'HTTP']) {
         write('drops/c.bsp', bsp(Buffer.from(lumps['c.bsp'])));
         const tab = origin === 'HTTP' ? await browser.open(await served()) : page;
         try {
+          // A page opened from a file lists a folder through its handle (its
+          // entry's readers are refused there), which leaves aux.bsp out,
+          // and says so; over HTTP the entry lists every name.
+          const throughHandle = origin === 'file://' && paths.includes('drops/maps');
+          const runs = throughHandle ? expected.filter((name) => name !== 'maps/aux.bsp') : expected;
           await tab.dropPaths('#drop', paths.map((name) => path.join(dir, name)));
-          // Every map in, or a note of what the browser refused.
-          await tab.waitFor((n) => document.querySelectorAll('#results > li.map').length >= n ||
-                                   document.querySelector('#results > li.note'), [expected.length], BOUND);
-          assert.deepEqual(await tab.evaluate(() => [...document.querySelectorAll('#results > li.note')].map((n) => n.textContent)),
-                           [], 'notes');
+          await tab.waitFor((n) => document.querySelectorAll('#results > li.map').length >= n, [runs.length], BOUND);
+          const notes = await tab.evaluate(() => [...document.querySelectorAll('#results > li.note')].map((n) => n.textContent));
+          assert.deepEqual(notes.map((text) => /listed through the browser's folder handle/.test(text)),
+                           throughHandle ? [true] : [], `notes: ${notes.join(' | ')}`);
+          assert.equal(await tab.evaluate(() => document.querySelectorAll('#results > li.map').length), runs.length);
           const got = [];
-          for (let index = 0; index < expected.length; index++) {
+          for (let index = 0; index < runs.length; index++) {
             const row = await result(tab, index);
             got.push([row.name, row.state, row.console]);
           }
           got.sort(([a], [b]) => (a < b ? -1 : 1));
-          const want = expected.map((name) => [name, 'done', `Entities lump, size: ${lumps[name].length} offset: 124\n`]);
+          const want = runs.map((name) => [name, 'done', `Entities lump, size: ${lumps[name].length} offset: 124\n`]);
           want.sort(([a], [b]) => (a < b ? -1 : 1));
           assert.deepEqual(got, want);
         } finally {

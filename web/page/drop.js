@@ -8,11 +8,12 @@ import { note } from './rows/note.js';
 // Every map under a dropped folder, as `find DIR -iname '*.bsp'` finds
 // them: [relative path, a function giving its File].
 //
-// A folder is listed through its FileSystemHandle where the browser gives
-// one (Chromium), which lists it from a page opened from a file as well;
-// elsewhere, or where the browser refuses the handle, through its entry
-// (webkitGetAsEntry), whose readers Chromium refuses such a page
-// (EncodingError) while other browsers list the folder.
+// A folder is listed through its entry (webkitGetAsEntry), which gives
+// every name in it. Chromium refuses an entry's readers to a page opened
+// from a file (EncodingError); there the folder is listed through its
+// FileSystemHandle instead, which leaves out, without a word, names that
+// Windows keeps for devices or would refuse (con.bsp, aux.bsp, a:b.bsp):
+// the page says so, and "Choose a folder…" lists them all.
 async function walkHandle(handle, path, found) {
   if (handle.kind === 'file') {
     if (isMap(handle.name)) found.push([path, () => handle.getFile()]);
@@ -61,26 +62,46 @@ document.addEventListener('drop', async (event) => {
     return;
   }
   const handles = items.map((item) => item.getAsFileSystemHandle?.().catch(() => null) ?? null);
+  const maps = [];
   for (const [index, entry] of entries.entries()) {
     const handle = await handles[index];
-    const name = handle?.name ?? entry?.name;
+    const name = entry?.name ?? handle?.name;
     if (name === undefined) continue;
-    const found = [];
-    try {
-      if (handle) await walkHandle(handle, name, found);
-      else await walkEntry(entry, found);
-    } catch (error) {
-      note(`The browser could not list ${name} (${error.name}): its maps were not run.`);
+    const isFolder = entry ? entry.isDirectory : handle.kind === 'directory';
+    if (!isFolder) {
+      // A file dropped beside a folder runs whatever its name, as it
+      // would dropped alone.
+      // Its handle gives it where Chromium refuses its entry (a page
+      // opened from a file).
+      maps.push([name, () => (handle ? handle.getFile() : fileOf(entry))]);
       continue;
     }
-    const isFolder = handle ? handle.kind === 'directory' : entry.isDirectory;
-    if (isFolder && found.length === 0) note(`No map in ${name}: no file there ends in .bsp.`);
-    for (const [path, file] of found) {
+    let found = [];
+    try {
+      if (!entry) throw new Error('no entry');
+      await walkEntry(entry, found);
+    } catch (error) {
+      found = [];
       try {
-        addMap(path, await file());
-      } catch (error) {
-        note(`The browser could not open ${path} (${error.name}): it was not run.`);
+        if (!handle) throw error;
+        await walkHandle(handle, name, found);
+        note(`${name} was listed through the browser's folder handle, which leaves out names Windows keeps ` +
+             'for devices or would refuse (con.bsp, aux.bsp, a:b.bsp): to run every map in it, use ' +
+             '"Choose a folder…".');
+      } catch (handleError) {
+        note(`The browser could not list ${name} (${handleError.name}): its maps were not run.`);
+        continue;
       }
     }
+    if (found.length === 0) note(`No map in ${name}: no file there ends in .bsp.`);
+    maps.push(...found);
+  }
+  // Every file is asked for before any map is added, so the maps of a
+  // drop start as one run, announced once, as a pick's do.
+  const files = await Promise.allSettled(maps.map(([, file]) => file()));
+  for (const [index, [path]] of maps.entries()) {
+    const file = files[index];
+    if (file.status === 'fulfilled') addMap(path, file.value);
+    else note(`The browser could not open ${path} (${file.reason?.name}): it was not run.`);
   }
 });
