@@ -9,7 +9,7 @@ import { PageReads, MissingSlice } from './read/by-page.js';
 import { MustWait, readsBlobs } from './read/serve-read.js';
 import { LARGE } from './sizes.js';
 import { serveDirectly } from './wasi/direct-calls.js';
-import { foldersTo, MapFolder, textsIn } from './wasi/folder.js';
+import { foldersTo, MapFolder, textsIn, toolPath } from './wasi/folder.js';
 import { MapFile } from './wasi/map-file.js';
 import { memoryForRun, runOver, withMemoryImported } from './wasi/memory.js';
 
@@ -44,10 +44,11 @@ async function runOnce(path, file, reads, report, waits) {
   const printed = [];
   const capture = new ConsoleStdout((data) => printed.push(data));
   const map = new MapFile(reads, file.size, report, waits);
-  const folder = new MapFolder('.', foldersTo(path, map));
+  const argument = toolPath(path);
+  const folder = new MapFolder('.', foldersTo(argument, map));
   const fds = [new OpenFile(new File([])), capture, capture, folder];
   // The shim logs every call to the console unless told not to.
-  const runtime = new WASI(['lorvink.wasm', path], [], fds, { debug: false });
+  const runtime = new WASI(['lorvink.wasm', argument], [], fds, { debug: false });
   serveDirectly(runtime, report, waits);
   const imports = { wasi_snapshot_preview1: runtime.wasiImport, env: { memory: memoryForRun(module) } };
   try {

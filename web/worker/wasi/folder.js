@@ -26,6 +26,14 @@ function replaceEntry(folder, old, entry) {
   return false;
 }
 
+// The path the tool is given for a map the browser named |path|: its
+// folders as named, except a part that is empty, '.' or '..' (a name such
+// as ..\..\evil.bsp, which Chromium's folder pick turns into ../../), which
+// would lead the tool out of the map's folder; such a part becomes '_'.
+export function toolPath(path) {
+  return path.split('/').map((part) => (part === '' || part === '.' || part === '..' ? '_' : part)).join('/');
+}
+
 // The folders down to |path| (a/b/m.bsp), the last holding |map|.
 export function foldersTo(path, map) {
   const parts = path.split('/');
