@@ -82,6 +82,11 @@ def check_slice(binary, arch):
     return problems
 
 
+# A rebuild compiles the C++ library for a slice whose cache is cold, which
+# takes minutes on two busy cores: the bound is for a build that hangs.
+REBUILD_BOUND = 1500
+
+
 def rebuild(source, zig, cache, work):
     """Both slices built again at another path, joined into work/lorvink."""
     shutil.rmtree(work, ignore_errors=True)
@@ -92,8 +97,9 @@ def rebuild(source, zig, cache, work):
                         "-DCMAKE_TOOLCHAIN_FILE=%s/cmake/macos.cmake" % source, "-DLORVINK_ZIG=" + zig,
                         "-DLORVINK_MACOS_ARCH=" + arch, "-DLORVINK_ZIG_CACHE=" + cache,
                         "-DCMAKE_BUILD_TYPE=Release", "-DLORVINK_OTHER_BUILDS=OFF", "-DLORVINK_TESTS=OFF"],
-                       check=True, stdout=subprocess.DEVNULL, timeout=300)
-        subprocess.run(["cmake", "--build", folder, "--target", "lorvink"], check=True, stdout=subprocess.DEVNULL, timeout=300)
+                       check=True, stdout=subprocess.DEVNULL, timeout=REBUILD_BOUND)
+        subprocess.run(["cmake", "--build", folder, "--target", "lorvink"], check=True, stdout=subprocess.DEVNULL,
+                       timeout=REBUILD_BOUND)
         slices.append(os.path.join(folder, "lorvink"))
     output = os.path.join(work, "lorvink")
     run(LIPO, "-create", *slices, "-output", output)
