@@ -247,6 +247,9 @@ const quartiles = (list) => {
   const sorted = [...list].sort((a, b) => a - b);
   return [sorted[Math.floor((sorted.length - 1) / 4)], sorted[Math.ceil((3 * (sorted.length - 1)) / 4)]];
 };
+// A longest task of 0 is one where the browser reported none (each it
+// reports is 50 ms or more).
+const shownLongest = (ms) => (ms === 0 ? '< 50' : ms.toFixed(0));
 const spread = (list) => `${median(list).toFixed(0)} [${quartiles(list).map((x) => x.toFixed(0)).join('-')}]`;
 
 // The floor shown as the page shows a result (see the top).
@@ -317,7 +320,8 @@ console.log(`the web page from file://, pick to the last map done (ms, median [2
             + `of ${MANY_RUNS} for 3,000 maps);`);
 console.log('memory: the most the browser\'s processes took above the start, in lumps, for a 256 MiB lump;');
 console.log('longest task: the longest on the page\'s thread while its maps ran, ms (Chromium: reported by the '
-            + 'browser, the most over the runs; elsewhere: the longest gap between turns of a timer, one run)');
+            + 'browser, the most over the runs, "< 50" when it reported none, as it reports 50 ms and over; '
+            + 'elsewhere: the longest gap between turns of a timer, one run)');
 const header = `${'engine'.padEnd(36)} ${'case'.padEnd(18)} ${'page ms'.padStart(18)} ${'floor ms'.padStart(18)} `
              + `${'page/floor'.padStart(10)} ${'floor shown ms'.padStart(20)} ${'shown/floor'.padStart(11)} `
              + `${'longest task'.padStart(12)}`;
@@ -354,14 +358,14 @@ for (const engine of engines) {
       console.log(`${browser.version.padEnd(36)} ${what.padEnd(18)} ${spread(times.page).padStart(18)} `
                   + `${spread(times.floor).padStart(18)} ${ratio.toFixed(2).padStart(10)} `
                   + `${spread(times.shown).padStart(20)} ${(median(times.shown) / median(times.floor)).toFixed(2).padStart(11)} `
-                  + `${longest.toFixed(0).padStart(12)}`);
+                  + `${shownLongest(longest).padStart(12)}`);
       for (const [name] of also) {
         console.log(`${''.padEnd(36)} ${('  ' + name).padEnd(18)} ${spread(times[name]).padStart(18)} ${''.padStart(18)} `
                     + `${(median(times[name]) / median(times.floor)).toFixed(2).padStart(10)}`);
       }
       const verdict = `${browser.version}, ${what}: ${ratio.toFixed(2)} times the floor (at most ${target})`;
       (ratio > target ? missed : held).push(verdict);
-      const taskVerdict = `${browser.version}, ${what}: longest task ${longest.toFixed(0)} ms (at most ${LONGEST_TASK})`;
+      const taskVerdict = `${browser.version}, ${what}: longest task ${shownLongest(longest)} ms (at most ${LONGEST_TASK})`;
       (longest > LONGEST_TASK ? missed : held).push(taskVerdict);
     }
     const lump = 256 * MiB;

@@ -11,20 +11,26 @@ import { listChanged } from './in-sight.js';
 const SLICE = 250;
 const unplaced = [];  // rows and notes made, not yet in the list, in order
 let placedNow = 0;
+let placed = 0;  // rows and notes in the list: each node's place there is its listPlace
+
+function append(nodes) {
+  for (const node of nodes) node.listPlace = placed++;
+  results.append(...nodes);
+}
 
 // |node| put at the end of the list: at once while fewer than SLICE went
 // in since the last frame and none waits before it, else after a frame.
 export function place(node) {
   if (unplaced.length === 0 && placedNow < SLICE) {
     if (placedNow++ === 0) afterFrame(() => (placedNow = 0));
-    results.append(node);
+    append([node]);
     return;
   }
   if (unplaced.push(node) === 1) afterFrame(placeSlice);
 }
 
 function placeSlice() {
-  results.append(...unplaced.splice(0, SLICE));
+  append(unplaced.splice(0, SLICE));
   if (unplaced.length > 0) afterFrame(placeSlice);
   listChanged();
 }
