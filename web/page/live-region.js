@@ -4,9 +4,16 @@
 import { announcer, element } from './dom.js';
 import { ended, toGo } from './rows/totals.js';
 
-export function announce(text) {
+function append(text) {
   announcer.append(element('p', '', text));
   while (announcer.childElementCount > 20) announcer.firstElementChild.remove();
+}
+
+// Any other line (a .zip made, a folder with no map) comes after the start
+// of the run it follows, even when that start is still gathering maps.
+export function announce(text) {
+  sayStart();
+  append(text);
 }
 
 // A run lasts from a map that comes while none is waiting or at work until
@@ -28,7 +35,7 @@ function sayStart() {
   clearTimeout(startTimer);
   startTimer = null;
   if (added === 0) return;
-  announce(`Running ${number(added)}${earlier > 0 ? ' more' : ''} ${added === 1 ? 'map' : 'maps'}.`);
+  append(`Running ${number(added)}${earlier > 0 ? ' more' : ''} ${added === 1 ? 'map' : 'maps'}.`);
   earlier += added;
   added = 0;
 }
@@ -39,7 +46,7 @@ function sayFailed() {
   if (failed.length === 0) return;
   sayStart();
   const named = failed.slice(0, 3).join(', ');
-  announce(failed.length === 1 ? `Failed: ${named}.`
+  append(failed.length === 1 ? `Failed: ${named}.`
     : `${number(failed.length)} failed: ${named}${failed.length > 3 ? ` and ${number(failed.length - 3)} more` : ''}.`);
   failed = [];
 }
@@ -69,5 +76,5 @@ export function runMayHaveEnded() {
   running = false;
   sayStart();
   sayFailed();
-  announce(`All maps ended: ${ended(', ')}.`);
+  append(`All maps ended: ${ended(', ')}.`);
 }
