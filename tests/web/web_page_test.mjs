@@ -346,26 +346,31 @@ const cases = [
     },
   },
   {
-    name: 'a folder of maps, capitalised extensions among them, two named alike: their results and a .zip of their lumps',
+    name: 'a folder of maps, capitalised extensions among them, two named alike, one named ..\\..\\evil.bsp: their results and a .zip of their lumps',
     needs: ['pickFolder'],
     async run(page) {
-      const maps = {
-        'maps/a/e1m1.bsp': bsp(Buffer.from('{\n"classname" "a"\n}\n')),
-        'maps/b/e1m1.BSP': bsp(Buffer.from('{\n"classname" "b"\n}\n')),
-        'maps/e1m2.Bsp': bsp(Buffer.from('{\n"classname" "c"\n}\n')),
-      };
-      for (const [name, data] of Object.entries(maps)) write(name, data);
+      // [the map's path, its lump, its text's name in the .zip]. Chromium's
+      // pick names the last ../../evil.bsp: the tool is given it in a
+      // folder of its own, and writes nothing outside the map's folder.
+      const maps = [
+        ['maps/a/e1m1.bsp', '{\n"classname" "a"\n}\n', 'maps/a/e1m1.txt'],
+        ['maps/b/e1m1.BSP', '{\n"classname" "b"\n}\n', 'maps/b/e1m1.txt'],
+        ['maps/e1m2.Bsp', '{\n"classname" "c"\n}\n', 'maps/e1m2.txt'],
+        ['maps/..\\..\\evil.bsp', '{\n"classname" "d"\n}\n', 'maps/_/_/evil.txt'],
+      ];
+      for (const [name, lump] of maps) write(name, bsp(Buffer.from(lump)));
       write('maps/readme.txt', 'not a map');
       await page.pickFolder('#pick-folder', path.join(dir, 'maps'));
-      await page.waitFor(() => document.querySelectorAll('#results > li.map').length === 3, [], BOUND);
-      for (let i = 0; i < 3; i++) assert.equal((await result(page, i)).state, 'done');
+      await page.waitFor((n) => document.querySelectorAll('#results > li.map').length === n, [maps.length], BOUND);
+      for (let i = 0; i < maps.length; i++) {
+        const got = await result(page, i);
+        assert.deepEqual([got.state, got.downloads], ['done', 1], got.console ?? got.unfinished);
+      }
       const archive = await download(page, '#download-all');
       assert.equal(archive.name, 'lorvink-texts.zip');
       const entries = unzipSync(archive.data);
-      const expected = Object.fromEntries(Object.entries(maps).map(([name, data]) => [name.replace(/\.bsp$/i, '.txt'),
-                                                                                     lumpOf(data)]));
-      assert.deepEqual(Object.keys(entries).sort(), Object.keys(expected).sort());
-      for (const [name, lump] of Object.entries(expected)) assert.deepEqual(Buffer.from(entries[name]), lump, name);
+      assert.deepEqual(Object.keys(entries).sort(), maps.map(([, , text]) => text).sort());
+      for (const [, lump, text] of maps) assert.deepEqual(Buffer.from(entries[text]), Buffer.from(lump), text);
     },
   },
   {
@@ -766,14 +771,18 @@ const cases = [
         const button = document.getElementById('download-all');
         document.addEventListener('click', (event) => {
           if (event.target !== button || window.lorvinkTest.zipSeen) return;
-          window.lorvinkTest.zipSeen = [document.getElementById('zip-status').textContent, button.getAttribute('aria-disabled')];
+          window.lorvinkTest.zipSeen = [document.getElementById('zip-status').textContent, button.getAttribute('aria-disabled'),
+                                        ...[...document.getElementById('announcer').children].slice(-2).map((line) => line.textContent)];
           button.click();
           button.click();
         });
       });
       const before = await page.evaluate(() => window.lorvinkTest.downloads.length);
       const archive = await download(page, '#download-all');
-      assert.deepEqual(await page.evaluate(() => window.lorvinkTest.zipSeen), ['Making the .zip of 2 texts…', 'true']);
+      // Read out after the start of the run it was asked in, which was
+      // still gathering maps at the click.
+      assert.deepEqual(await page.evaluate(() => window.lorvinkTest.zipSeen),
+                       ['Making the .zip of 2 texts…', 'true', 'Running 1 more map.', 'Making the .zip of 2 texts…']);
       await page.waitFor(() => /holds/.test(document.getElementById('zip-status').textContent), [], BOUND);
       const after = await page.evaluate(() => ({
         status: document.getElementById('zip-status').textContent,
