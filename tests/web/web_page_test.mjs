@@ -877,6 +877,10 @@ const cases = [
         ['C:\\Windows\\evil2.bsp', 'C__Windows_evil2.txt'],
         ['\u00e9mile.bsp', '\u00e9mile.txt'],
         ['e\u0301mile.bsp', 'e\u0301mile (2).txt'],
+        // Twice as many bytes in UTF-8 as characters: the tool's argument
+        // must be given room for its bytes.
+        ['\u043a\u0440\u0435\u043f\u043e\u0441\u0442\u044c_\u0437\u0430\u043c\u043a\u0430_\u0443_\u043c\u043e\u0440\u044f.bsp',
+         '\u043a\u0440\u0435\u043f\u043e\u0441\u0442\u044c_\u0437\u0430\u043c\u043a\u0430_\u0443_\u043c\u043e\u0440\u044f.txt'],
         ['START.bsp', 'START.txt'],
         ['start.bsp', 'start (2).txt'],
         ['<img src=x onerror=alert(1)>.bsp', '_img src=x onerror=alert(1)_.txt'],

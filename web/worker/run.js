@@ -8,6 +8,7 @@ import { OwnReads } from './read/at-once.js';
 import { PageReads, MissingSlice } from './read/by-page.js';
 import { MustWait, readsBlobs } from './read/serve-read.js';
 import { LARGE } from './sizes.js';
+import { sizeArgumentsAsWritten } from './wasi/arguments.js';
 import { serveDirectly } from './wasi/direct-calls.js';
 import { foldersTo, MapFolder, textsIn, toolPath } from './wasi/folder.js';
 import { MapFile } from './wasi/map-file.js';
@@ -49,6 +50,7 @@ async function runOnce(path, file, reads, report, waits) {
   const fds = [new OpenFile(new File([])), capture, capture, folder];
   // The shim logs every call to the console unless told not to.
   const runtime = new WASI(['lorvink.wasm', argument], [], fds, { debug: false });
+  sizeArgumentsAsWritten(runtime);
   serveDirectly(runtime, report, waits);
   const imports = { wasi_snapshot_preview1: runtime.wasiImport, env: { memory: memoryForRun(module) } };
   try {
