@@ -1,7 +1,6 @@
 // Every text the tool wrote so far, each under the name it has in the
 // .zip, which is also the name the page shows it by and downloads it as.
 export const written = [];  // [zip entry name, Blob] of every .txt so far
-const taken = new Set();  // the entry names so far, as a system that ignores case sees them
 
 // A name as it is extracted everywhere, on Windows and macOS as on Linux:
 // no part of it climbs out of the folder it is extracted into, names a
@@ -18,19 +17,36 @@ function safePart(part) {
   return DEVICE.test(safe) ? '_' + safe : safe;
 }
 
-// As Windows and macOS compare names: case and the composition of accents
-// ignored.
-const sameAs = (name) => name.normalize('NFC').toLowerCase();
+// As Windows and macOS compare names: case ignored, letters whose capitals
+// are one (σ and ς, s and ſ) alike, and the composition of accents ignored.
+const sameAs = (name) => name.normalize('NFC').toUpperCase().toLowerCase().normalize('NFC');
+
+const files = new Set();  // the entries' names so far, as sameAs sees them
+const folders = new Set();  // the folders holding them
+const renamed = new Map();  // a folder renamed as a text had its name: its new path
+
+// |name| (a file's or a folder's last part) with " (n)" before its extension.
+const numbered = (name, n) => name.replace(/(\.[^.]*)?$/, ` (${n})$1`);
 
 // A name for the zip that no other entry has: the map's relative path with
 // .txt in place of its extension, made safe; a name that another already
-// has, or has but for case, gets " (2)", " (3)"...
+// has, or has but for case, gets " (2)", " (3)"..., as does a folder named
+// as a text already is (b.txt/m.txt beside b.txt), since no extractor can
+// make both.
 export function entryName(path) {
-  const safe = path.split('/').map(safePart).join('/');
-  let name = safe;
-  for (let n = 2; taken.has(sameAs(name)); n++) {
-    name = safe.replace(/(\.[^./]*)?$/, ` (${n})$1`);
+  const parts = path.split('/').map(safePart);
+  const last = parts.pop();
+  let folder = '';
+  for (const part of parts) {
+    const given = folder + part;
+    let name = renamed.get(sameAs(given)) ?? given;
+    for (let n = 2; files.has(sameAs(name)); n++) name = folder + numbered(part, n);
+    if (name !== given) renamed.set(sameAs(given), name);
+    folders.add(sameAs(name));
+    folder = name + '/';
   }
-  taken.add(sameAs(name));
+  let name = folder + last;
+  for (let n = 2; files.has(sameAs(name)) || folders.has(sameAs(name)); n++) name = folder + numbered(last, n);
+  files.add(sameAs(name));
   return name;
 }
