@@ -12,8 +12,8 @@ const LINES = [
    () => 'The file is shorter than the header of a map: it is not a map, or it was cut short. Check that this is '
          + 'the file you meant to pick.'],
   [/\nI\/O error 1117\.\n$/,
-   () => 'The browser could not read the file: it changed or went away after it was picked. Pick it again from '
-         + 'where it is now.'],
+   () => 'The browser could not read the file: it changed or went away after it was picked, or you may not read '
+         + 'it. Pick it again from where it is now; if it fails again, check that you may read it.'],
   [/\nI\/O error 131\.\n$/,
    () => 'The header points to a place before the start of the file: it is not a map, or it is damaged.'],
   [/\nFile access denied\.\n$/,
