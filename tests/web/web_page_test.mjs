@@ -1336,6 +1336,43 @@ const stallCases = [
       }
     },
   },
+  {
+    name: 'every worker the page keeps held by a map that stops moving: the maps still waiting say so, each held map '
+          + 'is shown at work, and a Stop runs the rest',
+    async run(page, open) {
+      // One worker at a time, and as many again beside it that stopped.
+      const tab = await open('#one-worker,quick-stalls');
+      const names = ['held1', 'held2', 'after'];
+      const maps = names.map((name) => write(`${name}.bsp`, bsp(Buffer.from(`{ ${name} }`))));
+      await tab.evaluate(() => {
+        const post = Worker.prototype.postMessage;
+        Worker.prototype.postMessage = function (message, transfer) {
+          if (message?.kind === 'run' && message.path.startsWith('held')) window.lorvinkTest.frozen.add(this);
+          return post.call(this, message, transfer);
+        };
+      });
+      await tab.pick('#pick-maps', maps);
+      await stalledShown(tab, 0);
+      await stalledShown(tab, 1);
+      await tab.waitFor(() => [...document.querySelectorAll('#results > li.note')].some((n) => /^Maps are waiting/.test(n.textContent)),
+                        [], BOUND);
+      const seen = await tab.evaluate(() => ({
+        states: [...document.querySelectorAll('#results > li.map .state')].map((s) => s.textContent),
+        note: [...document.querySelectorAll('#results > li.note')].map((n) => n.textContent),
+      }));
+      assert.deepEqual(seen, {
+        states: ['working', 'working', 'waiting'],
+        note: ['Maps are waiting: each of the page\'s 2 workers is held by a map whose reads do not return. Stop one of '
+               + 'those maps to run the rest.'],
+      });
+      await clickArriving(tab, stopOf(0));
+      assert.equal((await result(tab, 2)).state, 'done');
+      const held = await result(tab, 0);
+      assert.equal(held.state, 'failed');
+      assert.match(held.unfinished, STOPPED);
+      await tab.close();
+    },
+  },
 ];
 cases.push(...stallCases);
 

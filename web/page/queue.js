@@ -1,5 +1,6 @@
 // The maps the page was given, in line for a worker: each handed to one as
 // a job, with what becomes of it.
+import { note } from './rows/note.js';
 import { progressed, rowFor, show } from './rows/show.js';
 import { firstReadAsked, readAhead, sendSlices } from './serve-reads.js';
 import { hand } from './workers/hand.js';
@@ -28,7 +29,12 @@ export function dispatch() {
       show();
       continue;
     }
-    if (!target || target.jobs.length >= AHEAD) return;
+    if (!target) {
+      if (pool.length > 0 && pool.every((w) => w.stalled)) sayHeldBack();
+      return;
+    }
+    heldBackSaid = false;
+    if (target.jobs.length >= AHEAD) return;
     // Where the page reads the map for its worker, it asks the map's size
     // anyway: a map too large to run beside others runs alone from the start.
     if (target.readsBlobs === false && !waiting[0].alone && waiting[0].file.size > LARGE) {
@@ -63,6 +69,17 @@ export function dispatch() {
     };
     hand(target, { kind: 'run', path: map.path, file: map.file, alone: map.alone }, job, [], ahead);
   }
+}
+
+// Every worker the page keeps is held by a read that does not return (at
+// most twice its number: where the browser reads no file while one read
+// hangs, more would only stop as well): the maps waiting wait for a Stop.
+let heldBackSaid = false;
+function sayHeldBack() {
+  if (heldBackSaid) return;
+  heldBackSaid = true;
+  note(`Maps are waiting: each of the page's ${pool.length} workers is held by a map whose reads do not return. `
+       + 'Stop one of those maps to run the rest.');
 }
 
 export function addMap(path, file) {

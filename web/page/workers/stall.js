@@ -7,6 +7,7 @@
 // it. A worker that moves again (a slow disk after all) counts again, and
 // its map goes on.
 import { dispatch } from '../queue.js';
+import { show } from '../rows/show.js';
 import { showStall } from '../rows/stalled.js';
 import { letGo } from './let-go.js';
 import { pool } from './pool.js';
@@ -83,6 +84,7 @@ function stall(worker) {
     showStall(atWork.map);
   }
   dispatch();
+  show();  // the maps taken back and handed again are at work
 }
 
 function stop(worker, job) {
