@@ -446,8 +446,9 @@ const cases = [
           file('/maps/e1m3.bsp', bsp('{ c }')),
         ]);
         const empty = folder('/empty', [file('/empty/notes.txt', 'no map')]);
+        const bare = folder('/bare', []);
         const event = new Event('drop', { bubbles: true, cancelable: true });
-        const items = [maps, empty].map((entry) => ({ kind: 'file', webkitGetAsEntry: () => entry }));
+        const items = [maps, empty, bare].map((entry) => ({ kind: 'file', webkitGetAsEntry: () => entry }));
         Object.defineProperty(event, 'dataTransfer', { value: { items, files: [] } });
         return !document.querySelector('#drop').dispatchEvent(event);
       });
@@ -461,8 +462,9 @@ const cases = [
         names.push(got.name);
       }
       assert.deepEqual(names, ['maps/e1m1.BSP', 'maps/deep/er/e1m2.Bsp', 'maps/e1m3.bsp']);
-      assert.equal(await page.evaluate(() => document.querySelector('#results > li.note').textContent),
-                   'No map in empty: no file there ends in .bsp.');
+      // One note for the folders that hold none, not one each.
+      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#results > li.note')].map((n) => n.textContent)),
+                       ['No map in empty, bare: no file there ends in .bsp.']);
     },
   },
   {
@@ -1123,6 +1125,8 @@ const IN_MAPS = ['maps/a.bsp', 'maps/aux.bsp', 'maps/deep/er/B.BSP'];
 const drops = [
   ['a folder alone', ['drops/maps'], IN_MAPS],
   ['a folder and a map', ['drops/maps', 'drops/c.bsp'], [...IN_MAPS, 'c.bsp']],
+  // One note for both where they are listed through their handles.
+  ['two folders', ['drops/maps', 'drops/more'], [...IN_MAPS, 'more/d.bsp']],
   ['a map alone', ['drops/c.bsp'], ['c.bsp']],
 ];
 const dropCases = [];
@@ -1139,6 +1143,8 @@ for (const origin of ['file://', 'HTTP']) {
           if (lump !== null) lumps[name] = lump;
         }
         write('drops/c.bsp', bsp(Buffer.from(lumps['c.bsp'])));
+        lumps['more/d.bsp'] = '{ d }';
+        write('drops/more/d.bsp', bsp(Buffer.from(lumps['more/d.bsp'])));
         const tab = origin === 'HTTP' ? await browser.open(await served()) : page;
         try {
           // A page opened from a file lists a folder through its handle (its

@@ -35,6 +35,14 @@ async function walkEntry(entry, found) {
   }
 }
 
+const FILES_A_TASK = 250;
+
+// Names in a note: the first few, and how many more.
+function named(names) {
+  const shown = names.slice(0, 5).join(', ');
+  return names.length > 5 ? `${shown} and ${names.length - 5} more` : shown;
+}
+
 const fileOf = (entry) => new Promise((resolve, reject) => entry.file(resolve, reject));
 
 let dragDepth = 0;
@@ -63,6 +71,8 @@ document.addEventListener('drop', async (event) => {
   }
   const handles = items.map((item) => item.getAsFileSystemHandle?.().catch(() => null) ?? null);
   const maps = [];
+  const throughHandle = [];  // folders listed through their handle
+  const empty = [];  // folders holding no map
   for (const [index, entry] of entries.entries()) {
     const handle = await handles[index];
     const name = entry?.name ?? handle?.name;
@@ -85,20 +95,30 @@ document.addEventListener('drop', async (event) => {
       try {
         if (!handle) throw error;
         await walkHandle(handle, name, found);
-        note(`${name} was listed through the browser's folder handle, which leaves out names Windows keeps ` +
-             'for devices or would refuse (con.bsp, aux.bsp, a:b.bsp): to run every map in it, use ' +
-             '"Choose a folder…".');
+        throughHandle.push(name);
       } catch (handleError) {
         note(`The browser could not list ${name} (${handleError.name}): its maps were not run.`);
         continue;
       }
     }
-    if (found.length === 0) note(`No map in ${name}: no file there ends in .bsp.`);
+    if (found.length === 0) empty.push(name);
     maps.push(...found);
   }
+  // One note for the drop's folders alike, not one each: a drop of many
+  // folders would read out as many.
+  if (throughHandle.length > 0) {
+    note(`${named(throughHandle)} ${throughHandle.length === 1 ? 'was' : 'were'} listed through the browser's folder `
+         + 'handle, which leaves out names Windows keeps for devices or would refuse (con.bsp, aux.bsp, a:b.bsp): '
+         + 'to run every map, use "Choose a folder…".');
+  }
+  if (empty.length > 0) note(`No map in ${named(empty)}: no file there ends in .bsp.`);
   // Every file is asked for before any map is added, so the maps of a
-  // drop start as one run, announced once, as a pick's do.
-  const files = await Promise.allSettled(maps.map(([, file]) => file()));
+  // drop start as one run, announced once, as a pick's do; a few hundred a
+  // task, as asking for thousands at once held the page for over a second.
+  const files = [];
+  for (let at = 0; at < maps.length; at += FILES_A_TASK) {
+    files.push(...await Promise.allSettled(maps.slice(at, at + FILES_A_TASK).map(([, file]) => file())));
+  }
   for (const [index, [path]] of maps.entries()) {
     const file = files[index];
     if (file.status === 'fulfilled') addMap(path, file.value);
