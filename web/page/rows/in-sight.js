@@ -45,10 +45,10 @@ addEventListener('resize', measureSoon);
 // list shown: rows moved.
 new ResizeObserver(measureSoon).observe(document.body);
 
-// The places of the rows within reach of the screen.
-function measure() {
+// The places among |rows| (in the list's order, each shown) of those
+// within reach of the screen.
+function measure(rows) {
   const reach = Math.max(innerHeight, REACH);
-  const rows = results.children;
   let low = 0;
   for (let high = rows.length; low < high;) {
     const middle = (low + high) >> 1;
@@ -64,14 +64,12 @@ function look() {
   due = false;
   if (unmade.size === 0) return;
   const found = [];
-  if (results.classList.contains('only-failed')) {
-    // Only the failed rows are shown: as few as there are failures.
-    for (const row of unmade.keys()) if (row.classList.contains('failed') && row.isConnected) found.push(row);
-  } else {
-    range ??= measure();
-    const rows = results.children;
-    for (let i = range[0]; i <= range[1]; i++) if (unmade.has(rows[i])) found.push(rows[i]);
-  }
+  // Only the failed rows shown: those in sight among them, measured each
+  // time, as there may be thousands.
+  const only = results.classList.contains('only-failed');
+  const rows = only ? results.querySelectorAll(':scope > li.map.failed') : results.children;
+  const [first, last] = only ? measure(rows) : (range ??= measure(rows));
+  for (let i = first; i <= last; i++) if (unmade.has(rows[i])) found.push(rows[i]);
   for (const row of found) {
     const make = unmade.get(row);
     unmade.delete(row);
