@@ -325,21 +325,20 @@ const cases = [
       // The map waits in line until its file has gone: its one worker holds
       // as many maps as it takes, whose results are held back. (Where the
       // page reads a map for its worker, it reads the map's start as it
-      // hands it over, and that of up to 16 maps in line after those: the
-      // map comes after 32 more.)
+      // hands it over.)
       const tab = await open('#one-worker');
-      const ahead = Array.from({ length: 36 }, (_, i) => write(`ahead${i}.bsp`, bsp(Buffer.from(`{ ${i} }`))));
+      const ahead = Array.from({ length: 4 }, (_, i) => write(`ahead${i}.bsp`, bsp(Buffer.from(`{ ${i} }`))));
       const file = write('gone.bsp', bsp(Buffer.from('{ gone }')));
       await tab.evaluate(() => {
         window.lorvinkTest.held = [];
       });
       await tab.pick('#pick-maps', [...ahead, file]);
       await tab.waitFor(() => window.lorvinkTest.held.length === 4, [], BOUND);
-      assert.deepEqual(await tab.evaluate(() => [...window.lorvinkTest.runs.values()]),
-                       ahead.slice(0, 4).map((m) => path.basename(m)), 'the maps handed to the worker');
+      assert.deepEqual(await tab.evaluate(() => [...window.lorvinkTest.runs.values()]), ahead.map((m) => path.basename(m)),
+                       'the maps handed to the worker');
       rmSync(file);
       await tab.evaluate(release);
-      const got = await result(tab, ahead.length);
+      const got = await result(tab, 4);
       assert.deepEqual([got.state, got.status, got.downloads], ['failed', 'Exit status 1', 0], got.console ?? got.unfinished);
       assert.match(got.console, /^Exception EInOutError in module lorvink\.wasm at 00000050\.\nI\/O error 1117\.\n$/);
       assert.match(got.plain, /changed or went away after it was picked/);

@@ -9,27 +9,12 @@ import { AHEAD, freeWorker, pool } from './workers/pool.js';
 // run takes is as large as its lump.
 const LARGE = 32 << 20;
 
-// Maps the page reads ahead, beyond those it has handed, for workers that
-// cannot read them: its reads come back far sooner side by side than one
-// after another, and a worker that finishes a map is handed the next with
-// its bytes already read, instead of waiting for the page to read them.
-// Each holds a header and a lump of at most 1 MiB (serve-reads.js).
-const READ_AHEAD = 16;
-
 // Maps not yet handed to a worker, in the order they came, and every map
 // the page was given, its row in that order.
 export const waiting = [];
 export const maps = [];
 
 export function dispatch() {
-  handOut();
-  if (!pool.some((w) => w.ready && !w.stalled && w.readsBlobs === false)) return;
-  for (const map of waiting.slice(0, READ_AHEAD)) {
-    if (map.ahead === null && !map.alone && map.file.size <= LARGE) map.ahead = readAhead(map.file);
-  }
-}
-
-function handOut() {
   while (waiting.length > 0) {
     // A map that runs alone is not held up by one whose worker stopped
     // moving, nor holds up the rest once its own has.
@@ -51,8 +36,7 @@ function handOut() {
       continue;
     }
     const map = waiting.shift();
-    const ahead = target.readsBlobs === false ? map.ahead ?? readAhead(map.file) : null;
-    map.ahead = null;  // its bytes go to the worker: handed again, it is read again
+    const ahead = target.readsBlobs === false ? readAhead(map.file) : null;
     let asked = ahead !== null;
     const job = {
       map,
@@ -83,8 +67,7 @@ function handOut() {
 
 export function addMap(path, file) {
   const row = rowFor(path);
-  const map = { row, path, file, alone: false, ahead: null, outcome: null, state: null, bar: null, last: null,
-                stall: null };
+  const map = { row, path, file, alone: false, outcome: null, state: null, bar: null, last: null, stall: null };
   map.fail = (why) => {
     map.outcome = { why };
     show(map);
