@@ -1368,11 +1368,14 @@ const stallCases = [
       }));
       assert.deepEqual(seen, {
         states: ['working', 'working', 'waiting'],
-        note: ['Maps are waiting: each of the page\'s 2 workers is held by a map whose reads do not return. Stop one of '
-               + 'those maps to run the rest.'],
+        note: ['Maps are waiting: each of the page\'s 2 workers is at a map that has made no progress, and the page '
+               + 'starts no more. The maps waiting run once one of those moves again or is stopped; where the browser '
+               + 'reads no file while one read hangs, they wait for that read to return.'],
       });
       await clickArriving(tab, stopOf(0));
       assert.equal((await result(tab, 2)).state, 'done');
+      // The note goes once a map is handed again: it said what no longer holds.
+      assert.deepEqual(await tab.evaluate(() => [...document.querySelectorAll('#results > li.note')].length), 0);
       const held = await result(tab, 0);
       assert.equal(held.state, 'failed');
       assert.match(held.unfinished, STOPPED);

@@ -16,6 +16,7 @@ export const waiting = [];
 export const maps = [];
 
 export function dispatch() {
+  if (waiting.length === 0) heldBack(false);
   while (waiting.length > 0) {
     // A map that runs alone is not held up by one whose worker stopped
     // moving, nor holds up the rest once its own has.
@@ -30,10 +31,10 @@ export function dispatch() {
       continue;
     }
     if (!target) {
-      if (pool.length > 0 && pool.every((w) => w.stalled)) sayHeldBack();
+      heldBack(pool.length > 0 && pool.every((w) => w.stalled));
       return;
     }
-    heldBackSaid = false;
+    heldBack(false);
     if (target.jobs.length >= AHEAD) return;
     // Where the page reads the map for its worker, it asks the map's size
     // anyway: a map too large to run beside others runs alone from the start.
@@ -71,15 +72,24 @@ export function dispatch() {
   }
 }
 
-// Every worker the page keeps is held by a read that does not return (at
+// Every worker the page keeps is at a map that has made no progress (at
 // most twice its number: where the browser reads no file while one read
-// hangs, more would only stop as well): the maps waiting wait for a Stop.
-let heldBackSaid = false;
-function sayHeldBack() {
-  if (heldBackSaid) return;
-  heldBackSaid = true;
-  note(`Maps are waiting: each of the page's ${pool.length} workers is held by a map whose reads do not return. `
-       + 'Stop one of those maps to run the rest.');
+// hangs, more would only stop as well), and maps wait: one note says so
+// while it lasts, and goes once a map is handed to a worker again or none
+// waits. It offers no cure: where one read that hangs holds every read of
+// the browser, stopping a map frees nothing.
+let heldNote = null;
+function heldBack(held) {
+  if (!held) {
+    heldNote?.remove();
+    heldNote = null;
+    return;
+  }
+  if (heldNote) return;
+  heldNote = note(`Maps are waiting: each of the page's ${pool.length} workers is at a map that has made no `
+                  + 'progress, and the page starts no more. The maps waiting run once one of those moves again '
+                  + 'or is stopped; where the browser reads no file while one read hangs, they wait for that read '
+                  + 'to return.');
 }
 
 export function addMap(path, file) {

@@ -4,6 +4,8 @@ import { announce } from '../live-region.js';
 import { place } from './row.js';
 
 export function note(text) {
-  place(element('li', 'note', text));
+  const placed = element('li', 'note', text);
+  place(placed);
   announce(text);
+  return placed;
 }

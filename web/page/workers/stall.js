@@ -36,6 +36,7 @@ export function moved(worker) {
     map.stall = null;
     showStall(map);
   }
+  dispatch();  // it counts again: it may take maps that wait
 }
 
 // |worker| is handed a job: its clock starts now if it had none to do.
