@@ -17,16 +17,26 @@ function safePart(part) {
   return DEVICE.test(safe) ? '_' + safe : safe;
 }
 
-// As Windows and macOS compare names: case ignored, letters whose capitals
-// are one (σ and ς, s and ſ) alike, and the composition of accents ignored.
-const sameAs = (name) => name.normalize('NFC').toUpperCase().toLowerCase().normalize('NFC');
+// As Windows and macOS compare names: each letter by its capital where it
+// has one of its own (σ and ς alike, s and ſ; not ß and ss), and the
+// composition of accents ignored.
+const sameAs = (name) => [...name.normalize('NFC')]
+  .map((letter) => {
+    const capital = letter.toUpperCase();
+    return capital.length === letter.length ? capital : letter;
+  })
+  .join('');
 
 const files = new Set();  // the entries' names so far, as sameAs sees them
 const folders = new Set();  // the folders holding them
 const renamed = new Map();  // a folder renamed as a text had its name: its new path
 
-// |name| (a file's or a folder's last part) with " (n)" before its extension.
-const numbered = (name, n) => name.replace(/(\.[^.]*)?$/, ` (${n})$1`);
+// |name| (a file's or a folder's last part) with " (n)" before its
+// extension, if it has one after a first letter.
+function numbered(name, n) {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? `${name.slice(0, dot)} (${n})${name.slice(dot)}` : `${name} (${n})`;
+}
 
 // A name for the zip that no other entry has: the map's relative path with
 // .txt in place of its extension, made safe; a name that another already
