@@ -258,6 +258,21 @@ async function until(check, bound, what) {
   }
 }
 
+// The environment for a browser whose own folders lie in |folder|: its
+// home and the config, cache and data folders beside it, so that it writes
+// nothing in the home of the user running the tests (a Downloads folder
+// made at start, font and shader caches), and they go with |folder|.
+function ownFolders(folder, more = {}) {
+  const home = path.join(folder, 'home');
+  const env = { ...process.env, HOME: home, ...more };
+  for (const [name, place] of [['XDG_CONFIG_HOME', '.config'], ['XDG_CACHE_HOME', '.cache'],
+                               ['XDG_DATA_HOME', '.local/share'], ['XDG_STATE_HOME', '.local/state']]) {
+    env[name] = more[name] ?? path.join(home, place);
+    mkdirSync(env[name], { recursive: true });
+  }
+  return env;
+}
+
 const CHROMIUM_FLAGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
                         '--disable-sync', '--no-first-run', '--disable-quic'];
 
@@ -269,7 +284,7 @@ async function launchPuppeteer(engine, tools) {
     : { executablePath: PROGRAMS.chromium.browser, headless: true, args: CHROMIUM_FLAGS, userDataDir: profile };
   let browser;
   try {
-    browser = await puppeteer.launch({ ...options, protocolTimeout: 120000 });
+    browser = await puppeteer.launch({ ...options, env: ownFolders(profile), protocolTimeout: 120000 });
   } catch (error) {
     rmSync(profile, { recursive: true, force: true });  // a browser that never started leaves nothing
     throw error;
@@ -466,7 +481,7 @@ async function launchWebKit(tools) {
   writeFileSync(path.join(config, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${path.join(scratch, 'downloads')}"\n`);
   const driverProcess = spawn(PROGRAMS.webkit.driver, [`--port=${port}`, '--host=127.0.0.1'], {
     stdio: 'ignore',
-    env: { ...process.env, DISPLAY: xvfb.display, XDG_CONFIG_HOME: config },
+    env: ownFolders(scratch, { DISPLAY: xvfb.display, XDG_CONFIG_HOME: config }),
   });
   let driver;
   try {
