@@ -23,8 +23,11 @@ PACKAGES = {32: "wine32:i386", 64: "wine64"}
 def environment(bits, prefix, base=None):
     """The environment for running programs of |bits| in |prefix|."""
     env = dict(os.environ if base is None else base)
+    # Without winemenubuilder, making the prefix adds no menus, desktop
+    # entries or file types to the home of the user running the tests.
     env.update(WINEDEBUG="fixme-all", WINEPREFIX=prefix, WINEARCH="win%d" % bits,
-               WINELOADER=LOADERS[bits], WINESERVER=SERVERS[bits])
+               WINELOADER=LOADERS[bits], WINESERVER=SERVERS[bits],
+               WINEDLLOVERRIDES="winemenubuilder.exe=d")
     return env
 
 
