@@ -723,6 +723,19 @@ class FuseTestCase(ToolTestCase):
         self.addCleanup(fs.stop)
         return fs, backing
 
+    def dump_leaving_map(self, fs, map_path, data, user):
+        """Dumps m.bsp inside the mount as |user|, watching the map: the
+        map must still hold |data| and never have been closed after a
+        write. The run's Result and the watch's events."""
+        with inotify.Watch(map_path, inotify.IN_CLOSE_WRITE | inotify.IN_CLOSE_NOWRITE) as watch:
+            result = self.run_inside(fs, "m.bsp", unprivileged=user == "unprivileged")
+            fs.stop()  # every file the helper held is closed
+            events = watch.events()
+        with open(map_path, "rb") as f:
+            self.assertEqual(f.read(), data)
+        self.assertNotIn(inotify.IN_CLOSE_WRITE, events)
+        return result, events
+
     def run_inside(self, fs, *args, unprivileged=False, cwd=None, stdout=subprocess.PIPE):
         """Runs the tool inside the mount's namespace, in |cwd| or the mount
         point."""
@@ -820,14 +833,8 @@ class NumbersThatSayNothingTest(FuseTestCase):
                     subprocess.run(fs.inside(["ln", "m.bsp", "m.txt"]), check=True, timeout=self.BOUND)
                     self.assertNotEqual(os.stat(fs.path("m.bsp")).st_ino, os.stat(fs.path("m.txt")).st_ino,
                                         "two numbers for one file")
-                with inotify.Watch(map_path, inotify.IN_CLOSE_WRITE | inotify.IN_CLOSE_NOWRITE) as watch:
-                    result = self.run_inside(fs, "m.bsp", unprivileged=user == "unprivileged")
-                    fs.stop()  # every file the helper held is closed
-                    events = watch.events()
-                with open(map_path, "rb") as f:
-                    self.assertEqual(f.read(), data)
+                result, events = self.dump_leaving_map(fs, map_path, data, user)
                 self.assertIn(inotify.IN_CLOSE_NOWRITE, events, "the watch saw the map closed")
-                self.assertNotIn(inotify.IN_CLOSE_WRITE, events)
                 if refused:
                     self.assertFailure(result, "File access denied", size_line(lump_size, 124))
                 else:
@@ -863,13 +870,7 @@ class NumbersThatSayNothingTest(FuseTestCase):
                     f.write(data)
                 self.assertEqual(os.stat(fs.path("m.bsp")).st_size, len(data))
                 self.assertEqual(os.stat(fs.path("m.txt")).st_size, len(old), "m.txt shows the size it had")
-                with inotify.Watch(map_path, inotify.IN_CLOSE_WRITE | inotify.IN_CLOSE_NOWRITE) as watch:
-                    result = self.run_inside(fs, "m.bsp", unprivileged=user == "unprivileged")
-                    fs.stop()  # every file the helper held is closed
-                    events = watch.events()
-                with open(map_path, "rb") as f:
-                    self.assertEqual(f.read(), data)
-                self.assertNotIn(inotify.IN_CLOSE_WRITE, events)
+                result, _ = self.dump_leaving_map(fs, map_path, data, user)
                 self.assertFailure(result, "File access denied", size_line(len(lump), 124))
 
     def test_output_that_becomes_the_map_between_the_look_and_the_open(self):
