@@ -1,6 +1,7 @@
 // Where a drop is taken: a drop anywhere on the page, of maps or folders
 // of them. Dropped files never open in place of the page and its results.
 import { dropZone } from './dom.js';
+import { named } from './live-region.js';
 import { addFiles, isMap } from './pick.js';
 import { addMap } from './queue.js';
 import { note } from './rows/note.js';
@@ -36,12 +37,6 @@ async function walkEntry(entry, found) {
 }
 
 const FILES_A_TASK = 250;
-
-// Names in a note: the first few, and how many more.
-function named(names) {
-  const shown = names.slice(0, 5).join(', ');
-  return names.length > 5 ? `${shown} and ${names.length - 5} more` : shown;
-}
 
 const fileOf = (entry) => new Promise((resolve, reject) => entry.file(resolve, reject));
 
@@ -107,11 +102,11 @@ document.addEventListener('drop', async (event) => {
   // One note for the drop's folders alike, not one each: a drop of many
   // folders would read out as many.
   if (throughHandle.length > 0) {
-    note(`${named(throughHandle)} ${throughHandle.length === 1 ? 'was' : 'were'} listed through the browser's folder `
-         + 'handle, which leaves out names Windows keeps for devices or would refuse (con.bsp, aux.bsp, a:b.bsp): '
-         + 'to run every map, use "Choose a folder…".');
+    note(`${named(throughHandle, 5)} ${throughHandle.length === 1 ? 'was' : 'were'} listed through the browser's `
+         + 'folder handle, which leaves out names Windows keeps for devices or would refuse (con.bsp, aux.bsp, '
+         + 'a:b.bsp): to run every map, use "Choose a folder…".');
   }
-  if (empty.length > 0) note(`No map in ${named(empty)}: no file there ends in .bsp.`);
+  if (empty.length > 0) note(`No map in ${named(empty, 5)}: no file there ends in .bsp.`);
   // Every file is asked for before any map is added, so the maps of a
   // drop start as one run, announced once, as a pick's do; a few hundred a
   // task, as asking for thousands at once held the page for over a second.

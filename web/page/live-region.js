@@ -31,6 +31,12 @@ let lastCame = 0;
 let failed = [];  // the paths failed, not yet said
 let failedTimer = null;
 
+// |names| in a line read out: the first |most|, and how many more.
+export function named(names, most) {
+  const shown = names.slice(0, most).join(', ');
+  return names.length > most ? `${shown} and ${number(names.length - most)} more` : shown;
+}
+
 function sayStart() {
   clearTimeout(startTimer);
   startTimer = null;
@@ -45,9 +51,7 @@ function sayFailed() {
   failedTimer = null;
   if (failed.length === 0) return;
   sayStart();
-  const named = failed.slice(0, 3).join(', ');
-  append(failed.length === 1 ? `Failed: ${named}.`
-    : `${number(failed.length)} failed: ${named}${failed.length > 3 ? ` and ${number(failed.length - 3)} more` : ''}.`);
+  append(failed.length === 1 ? `Failed: ${failed[0]}.` : `${number(failed.length)} failed: ${named(failed, 3)}.`);
   failed = [];
 }
 
